@@ -1,0 +1,30 @@
+// The release container: the installer's own file, read as a program image, a
+// release directory and the members. The layout is in container/format.h.
+#pragma once
+#include <stdint.h>
+
+#include "platform/text.h"
+
+namespace tv {
+
+// Opens and validates the installer's own file; ends through FatalExit on failure.
+void OpenRelease();
+// Adds the size of the named file in the current directory to reclaimableBytes,
+// when a directory search (attribute 20h) finds it.
+void AddReclaimable(const Text& name);
+// Sums reclaimableBytes afresh over the thirteen product names.
+void SumReclaimable();
+// Ends the program with the disk-space message when size + 65,536 exceeds the
+// free space of the current drive plus reclaimableBytes.
+void CheckDiskSpace(int32_t size, bool clearFirst);
+// Size of the installer's own file by a directory search of its path; -1 when
+// the search finds nothing.
+int32_t ProgramFileSize();
+// Copies member k (1-14) into the current directory under its built-in name.
+void ExtractMember(int k);
+// True when every member so far was created and written in full.
+bool ExtractionSucceeded();
+// The built-in name of the first member that could not be written in full.
+Text FailedMemberName();
+
+}  // namespace tv

@@ -1,0 +1,8 @@
+// Entry point of the installer.
+#include "installer/state.h"
+#include "platform/dos.h"
+
+int main(int argc, char** argv) {
+    dos::Startup(argc, argv, nullptr);  // nullptr: the running executable
+    tv::RunInstaller();
+}

@@ -1,0 +1,15 @@
+// The integrity test of the release ZIP: four check values over its covered
+// part, compared with the trailer in its last 70 bytes. The arithmetic lives in
+// integrity/checks.h, shared with the release tool.
+#pragma once
+#include <stdint.h>
+
+#include "platform/text.h"
+
+namespace tv {
+
+// Tests releaseDir + "\" + foundName. Returns when the test passed, or failed and
+// the user pressed F10; cancels the installation on ESC.
+void RunIntegrityTest(const Text& releaseDir, const Text& foundName, int32_t foundSize);
+
+}  // namespace tv

@@ -1,0 +1,137 @@
+// DOS services (interrupt 21h) as the installer sees them, over the host file
+// system. Names are DOS names: backslashes, an optional drive letter and colon,
+// "." and "..", code page 437 bytes; they are relative to the current drive and
+// directory unless they carry a drive or a path. See docs/host.md for how drives
+// map onto host directories.
+//
+// Contents: handle wrappers, directory search, drives and directories, files by
+// name, environment and programs, keyboard (function 07h), program start and exit.
+#pragma once
+#include <stdint.h>
+
+#include "platform/text.h"
+
+namespace dos {
+
+using Handle = int16_t;
+
+// DOS error codes returned by the layer.
+enum ErrorCode : int16_t {
+    kInvalidFunction = 1,
+    kFileNotFound = 2,
+    kPathNotFound = 3,
+    kTooManyOpenFiles = 4,
+    kAccessDenied = 5,
+    kInvalidHandle = 6,
+    kInvalidDrive = 15,
+    kNoMoreFiles = 18,
+    kWriteFault = 29,
+    kReadFault = 30,
+    kDiskFull = 39,  // reported by WriteHandle as a short count, kept for LastError
+    kFileExists = 80,
+};
+
+// File attributes.
+enum Attribute : uint8_t {
+    kReadOnly = 0x01,
+    kHidden = 0x02,
+    kSystem = 0x04,
+    kDirectory = 0x10,
+    kArchive = 0x20,
+};
+
+// ---- Handle wrappers --------------------------------------------------------
+
+// Open for reading and writing, deny-none (function 3Dh, mode 42h).
+// Returns the handle, or minus the DOS error code.
+Handle OpenHandle(const tv::Text& name);
+// Create or truncate (function 3Ch, attribute 20h). Handle or minus the error code.
+Handle CreateHandle(const tv::Text& name);
+// Function 3Eh; a failure is ignored.
+void CloseHandle(Handle h);
+// Function 42h from the start; a failure is ignored.
+void SeekHandle(Handle h, int32_t position);
+// Function 3Fh. Returns the bytes read; on failure the DOS error code (and
+// LastCallFailed() is true).
+uint16_t ReadHandle(Handle h, uint16_t count, void* buffer);
+// Function 40h. Returns the bytes written; on failure the DOS error code. A full
+// disk is a short count, as under DOS.
+uint16_t WriteHandle(Handle h, uint16_t count, const void* buffer);
+// The carry flag of the last handle wrapper call: true when DOS reported an
+// error, in which case the count returned was an error code.
+bool LastCallFailed();
+// Function 5701h: set the date and time of an open file (local time).
+void SetFileDateTime(Handle h, uint16_t date, uint16_t time);
+
+// ---- Directory search -------------------------------------------------------
+
+struct FindData {
+    uint8_t attr;
+    uint16_t time;
+    uint16_t date;
+    int32_t size;      // signed 32 bits, as DOS reports it
+    tv::Text name;     // upper case, no path
+};
+
+// Find first (function 4Eh). Returns 0 when found, else the DOS error code
+// (2 file not found, 3 path not found, 18 no more files). With attribute 20h it
+// finds ordinary and read-only files only.
+int16_t FindFirst(const tv::Text& pattern, uint8_t attr, FindData& out);
+
+// ---- Drives and directories -------------------------------------------------
+
+// Free space in bytes of a drive (0 = current, 1 = A:, 2 = B:, ...), at most
+// 2,147,483,647; -1 for an invalid drive.
+int32_t FreeSpace(uint8_t drive);
+// "C:\" or "C:\DOWNLOAD": the current directory of the current drive, upper case.
+tv::Text CurrentDirectory();
+// Current drive, 0 = A:.
+uint8_t CurrentDrive();
+// Select a drive (0 = A:). Returns false when the drive is invalid.
+bool SelectDrive(uint8_t drive);
+// Function 39h: make one directory level. 0 or the DOS error code.
+int16_t MakeDirectory(const tv::Text& name);
+// Change directory; a leading drive letter and colon first select that drive
+// (as Turbo Pascal's ChDir does). A failed change after a successful drive
+// selection leaves the new drive current. 0 or the DOS error code.
+int16_t ChangeDirectory(const tv::Text& name);
+
+// ---- Files by name ----------------------------------------------------------
+
+int16_t DeleteFile(const tv::Text& name);
+int16_t RenameFile(const tv::Text& from, const tv::Text& to);
+
+// ---- Environment and programs ----------------------------------------------
+
+// Looks up a variable of the host environment. False when it is not set.
+bool GetEnv(const char* name, tv::Text& value);
+// Runs program (a DOS path, or a host path starting with '/') with the command
+// tail split at blanks into its arguments, in the current directory, and waits.
+// Returns the child's exit code, or minus a DOS error code when it could not run.
+int16_t Exec(const tv::Text& program, const tv::Text& tail);
+
+// ---- Keyboard ---------------------------------------------------------------
+
+// Function 07h: one byte, waiting, no echo, no break test. An extended key gives
+// 0 and then its scan code on the next call.
+uint8_t ReadKeyNoEcho();
+
+// ---- Program ----------------------------------------------------------------
+
+// Number of command-line parameters (words of non-blank text).
+int ParamCount();
+// Full DOS path of the running program file.
+tv::Text ProgramPath();
+// Function 4Ch. Presents the screen, restores the terminal and ends the program.
+[[noreturn]] void Exit(uint8_t code);
+
+// ---- Start-up and tests -----------------------------------------------------
+
+// Called once by the program's entry with the host's arguments. Reads the drive
+// mapping and takes the current drive and directory from the host's working
+// directory. programHostPath is the running executable.
+void Startup(int argc, char** argv, const char* programHostPath);
+// Returns the file layer to its start-up state (tests). Closes every handle.
+void ResetFiles();
+
+}  // namespace dos

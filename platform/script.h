@@ -1,0 +1,65 @@
+// The scripted backend for tests: a keyboard fed from a script, the screen kept
+// in memory, and program ends caught so that a test can run the installer, or
+// any part of it, in-process.
+#pragma once
+#include <stdint.h>
+#include <string>
+
+namespace script {
+
+// Key words (character low byte, scan code high byte) for the keys the installer uses.
+enum Key : uint16_t {
+    kEnter = 0x1C0D,
+    kEsc = 0x011B,
+    kBackspace = 0x0E08,
+    kTab = 0x0F09,
+    kCtrlN = 0x310E,
+    kCtrlY = 0x1519,
+    kF1 = 59 << 8,
+    kF9 = 67 << 8,
+    kF10 = 68 << 8,
+    kHome = 71 << 8,
+    kUp = 72 << 8,
+    kPgUp = 73 << 8,
+    kLeft = 75 << 8,
+    kRight = 77 << 8,
+    kEnd = 79 << 8,
+    kDown = 80 << 8,
+    kPgDn = 81 << 8,
+    kIns = 82 << 8,
+    kDel = 83 << 8,
+};
+
+// Resets every piece of platform state (files, BIOS, kit, keys, output) and the
+// script. colour selects a colour or a monochrome adapter.
+void Reset(bool colour = true);
+
+// Program parameters as the host would pass them (argv[1..]) and the host path
+// of "the running program". Call after Reset.
+void SetProgram(const char* programHostPath, int argc = 0, const char* const* args = nullptr);
+
+// Keys: appended to the script in order.
+void PushKey(uint16_t keyWord);
+void PushText(const char* typed);  // each byte as a key with scan code 0
+// A pause: the keys after it are not yet "waiting" when the program polls; the
+// first poll that finds nothing waiting passes the pause. Use it for keys the
+// user types after a screen has appeared.
+void PushPause();
+// When the script is used up, the input counts as gone: ESC one at a time.
+int KeysLeft();
+
+// Runs fn; returns the exit code given to dos::Exit, or -1 when fn returned.
+int Run(void (*fn)());
+
+// What went to the terminal as plain lines before the full screen.
+std::string PlainOutput();
+int Beeps();
+bool FullScreen();
+int ChildRuns();  // BeforeChild calls
+
+// The screen for assertions: row r (0-24) as 80 characters, the attribute of a cell.
+std::string ScreenRow(int row);
+uint8_t AttrAt(int row, int col);
+uint8_t CharAt(int row, int col);
+
+}  // namespace script

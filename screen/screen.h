@@ -1,0 +1,72 @@
+// The installer's own text-mode routines: direct writes into the text buffer at
+// 0-based rows and columns with logical colour codes, boxes, the status line,
+// cursor and keys, string layout, and the shared screen layouts.
+#pragma once
+#include <stdint.h>
+
+#include "platform/text.h"
+
+namespace tv {
+
+// Logical colour codes in use.
+enum Colour : uint8_t { kPlain = 7, kBody = 131, kHighlight = 132, kEditing = 212 };
+
+// Key codes as ReadKeyCode returns them.
+enum KeyCode : uint8_t {
+    kKeyBackspace = 8,
+    kKeyEnter = 13,
+    kKeyCtrlN = 14,
+    kKeyCtrlY = 25,
+    kKeyEsc = 27,
+    kKeyF1 = 187,
+    kKeyF10 = 196,
+    kKeyHome = 199,
+    kKeyUp = 200,
+    kKeyPgUp = 201,
+    kKeyLeft = 203,
+    kKeyRight = 205,
+    kKeyEnd = 207,
+    kKeyDown = 208,
+    kKeyPgDn = 209,
+    kKeyIns = 210,
+    kKeyDel = 211,
+};
+
+// ---- Direct writes and reads (0-based) --------------------------------------
+uint8_t MapColour(uint8_t code);
+void PutText(const Text& text, uint8_t row, uint8_t col, uint8_t colour);
+void PutText(const char* text, uint8_t row, uint8_t col, uint8_t colour);
+void PutCell(uint8_t ch, uint8_t row, uint8_t col, uint8_t colour);
+uint8_t GetCell(int16_t row, int16_t col);
+void PaintCells(uint8_t count, uint8_t row, uint8_t col, uint8_t colour);
+void DrawFrame(int16_t row, int16_t col, int16_t height, int16_t width);
+void DrawLabelBox(const Text& label, int16_t row, int16_t col);
+
+// ---- Status line, cursor and keys -------------------------------------------
+void ShowStatus(const Text& text);
+void ShowStatus(const char* text);
+void CursorOn();
+void CursorOff();
+uint8_t ReadKeyCode();
+// While a key waits, read it with ReadKeyCode and drop it.
+void DiscardTypeAhead();
+
+// ---- String routines --------------------------------------------------------
+Text UpperText(const Text& s);
+Text TrimInput(const Text& s);
+Text Replicate(uint8_t ch, uint8_t n);
+Text PadRight(const Text& s, int16_t width);
+Text CentreText(const Text& s);
+
+// ---- Shared layouts ---------------------------------------------------------
+void DrawScreenFrame(const char* title);
+void DrawGauge(const char* title);
+// Pre: total > 0. Paints the first done * 57 / total cells of the bar (0 to 57).
+void FillGauge(int32_t done, int32_t total);
+
+// ---- Line editor ------------------------------------------------------------
+// Edits the field of len cells at (row, col) in place; s receives the len
+// characters of the field, exitKey the key that ended the edit.
+void EditLine(Text& s, uint8_t len, uint8_t row, uint8_t col, uint8_t colour, uint8_t& exitKey);
+
+}  // namespace tv
