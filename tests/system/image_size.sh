@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# The release build of the installer must fit the 46,000-byte program image of
+# the release container and need nothing but the C library at run time.
+set -u
+build=$1
+image="$build/TL-1062V.bin"
+budget=46000
+fail=0
+[ -f "$image" ] || { echo "FAIL: $image not built"; exit 1; }
+size=$(stat -c %s "$image")
+if [ "$size" -le "$budget" ]; then
+  echo "image: $size of $budget bytes, $((budget - size)) left"
+else
+  echo "FAIL: image is $size bytes, $((size - budget)) over the $budget-byte budget"
+  fail=1
+fi
+needed=$(readelf -d "$image" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | tr '\n' ' ')
+if [ "$needed" != "libc.so.6 " ]; then
+  echo "FAIL: the image needs more than the C library: $needed"
+  fail=1
+fi
+# No C++ runtime, exceptions or RTTI may sneak in through a symbol.
+if nm -D "$image" 2>/dev/null | grep -E '__cxa_|_Unwind_|__gxx_|_Znw|_Zdl|typeinfo' >/dev/null; then
+  echo "FAIL: the image refers to the C++ runtime:"
+  nm -D "$image" | grep -E '__cxa_|_Unwind_|__gxx_|_Znw|_Zdl|typeinfo'
+  fail=1
+fi
+exit $fail
