@@ -9,7 +9,12 @@
 namespace tv {
 
 // Tests releaseDir + "\" + foundName. Returns when the test passed, or failed and
-// the user pressed F10; cancels the installation on ESC.
+// the user pressed F10; cancels the installation on ESC. On return the screen is
+// cleared and the cursor hidden.
 void RunIntegrityTest(const Text& releaseDir, const Text& foundName, int32_t foundSize);
+
+// Tests: observer called after each chunk of the scan has reached the gauge
+// (nullptr for none).
+void SetScanObserver(void (*observer)());
 
 }  // namespace tv

@@ -1,0 +1,140 @@
+// The integrity test of the release ZIP: the test screen with its gauge, the
+// trailer, the scan of the covered part, the verdict and the warning screen.
+// The arithmetic is in integrity/checks.cpp.
+#include "integrity/integrity.h"
+
+#include "installer/state.h"
+#include "integrity/checks.h"
+#include "platform/dos.h"
+#include "platform/kit.h"
+#include "screen/screen.h"
+
+namespace tv {
+
+// ============================================================================
+// State
+// ============================================================================
+
+namespace {
+
+// The working record of one test run.
+struct ScanState {
+    dos::Handle handle;               // the release file
+    uint8_t trailer[kTrailerRead];    // the 67 bytes from size - 70
+    int32_t coveredLength;            // leading bytes to cover
+    int32_t remaining;                // covered bytes not yet read
+    uint16_t accumulator[kAccumulatorCount];
+};
+
+uint8_t scanBuffer[kScanChunk];       // one chunk of the release file
+void (*scanObserver)() = nullptr;     // tests: called after each chunk
+
+}  // namespace
+
+void SetScanObserver(void (*observer)()) { scanObserver = observer; }
+
+// ============================================================================
+// The scan
+// ============================================================================
+
+namespace {
+
+const uint8_t* ReadChunk(void* context, uint16_t ask, uint16_t* n) {
+    ScanState* s = static_cast<ScanState*>(context);
+    uint16_t got = dos::ReadHandle(s->handle, ask, scanBuffer);
+    *n = dos::LastCallFailed() ? 0 : got;
+    return scanBuffer;
+}
+
+void ShowProgress(void* context, int32_t remaining, int32_t total) {
+    ScanState* s = static_cast<ScanState*>(context);
+    s->remaining = remaining;
+    FillGauge(total - remaining, total);
+    if (scanObserver) scanObserver();
+}
+
+// Reads the covered bytes chunk by chunk into the four accumulators, moving the
+// gauge once per chunk. False when a read came up short and the scan ended early.
+bool ScanRelease(ScanState& s) {
+    s.remaining = s.coveredLength;
+    dos::SeekHandle(s.handle, 0);
+    ChunkSource source = {ReadChunk, ShowProgress, &s};
+    return ScanChecks(source, s.coveredLength, s.accumulator);
+}
+
+// Opens the file, reads the trailer and scans. True when every step succeeded
+// and the four values match the trailer.
+bool TestRelease(const Text& dir, const Text& name, int32_t foundSize) {
+    ScanState s;
+    Text path = dir;
+    AppendByte(path, '\\');
+    AppendText(path, name);
+    s.handle = dos::OpenHandle(path);
+    if (s.handle <= 0) return false;
+    // A file shorter than the trailer seeks before its start; nothing is read.
+    dos::SeekHandle(s.handle, foundSize - kTrailerSize);
+    uint16_t got = dos::ReadHandle(s.handle, kTrailerRead, s.trailer);
+    if (dos::LastCallFailed() || got != kTrailerRead || foundSize < kTrailerSize) {
+        dos::CloseHandle(s.handle);
+        return false;
+    }
+    s.coveredLength = CoveredLength(s.trailer, foundSize);
+    bool complete = ScanRelease(s);
+    dos::CloseHandle(s.handle);
+    return complete && FirstMismatch(s.trailer, s.accumulator) == 0;
+}
+
+// "TL-1062V.ZIP": the program's name with the ZIP extension.
+void AppendZipName(Text& t, const char* after) {
+    AppendText(t, LeftText(MakeText("TL-1062V.EXE"), 9));
+    AppendText(t, "ZIP");
+    AppendText(t, after);
+}
+
+// ============================================================================
+// Screens
+// ============================================================================
+
+void DrawTestScreen() {
+    DrawScreenFrame("SOFTWARE INSTALLATION");
+    PutText("The release is now being tested for modifications.  Tollvane should", 5, 5, kBody);
+    PutText("always be distributed in its original form.  This test was designed", 6, 5, kBody);
+    Text line = MakeText("to discourage modifications or additions to ");
+    AppendZipName(line, ".");
+    PutText(line, 7, 5, kBody);
+    DrawGauge("INTEGRITY TEST");
+    ShowStatus("\x01INTEGRITY TEST: \x01Please wait!");
+}
+
+// The warning screen after a failed test; returns on F10, cancels on ESC.
+void WarnFailed() {
+    DrawScreenFrame("SOFTWARE INSTALLATION");
+    PutText("WARNING!", 5, 5, kHighlight);
+    PutText("The release has FAILED the integrity test.  This means that it has", 7, 5, kBody);
+    PutText("FAILED", 7, 21, kHighlight);
+    PutText("been modified by someone and is not the original release that left", 8, 5, kBody);
+    PutText("the author's system.  This could indicate any number of things,", 9, 5, kBody);
+    PutText("including the possibility that a VIRUS has been introduced to this", 10, 5, kBody);
+    PutText("VIRUS", 10, 38, kHighlight);
+    PutText("copy.", 11, 5, kBody);
+    DrawLabelBox(MakeText("Do you wish to continue with the installation anyway?"), 16, 10);
+    ShowStatus("\x01RELEASE FILE CORRUPT: F10\x01-Install anyway, \x01ESC\x01-Cancel");
+    // Keys typed during the scan never answer the question.
+    DiscardTypeAhead();
+    for (;;) {
+        uint8_t key = ReadKeyCode();
+        if (key == kKeyEsc) CancelInstall();
+        if (key == kKeyF10) return;
+    }
+}
+
+}  // namespace
+
+void RunIntegrityTest(const Text& dir, const Text& name, int32_t foundSize) {
+    DrawTestScreen();
+    if (!TestRelease(dir, name, foundSize)) WarnFailed();
+    kit::ClrScr();
+    CursorOff();
+}
+
+}  // namespace tv
