@@ -1,0 +1,86 @@
+// The configuration export and progress screen: on an upgrade the installed
+// product exports its configuration and PKZIP stores it in OLD-CFG.ZIP, both
+// through the command interpreter named by COMSPEC, in the install directory;
+// then the progress gauge is drawn at zero for the extraction.
+#include "dialogs/dialogs.h"
+#include "installer/state.h"
+#include "platform/dos.h"
+#include "screen/screen.h"
+
+namespace tv {
+
+namespace {
+
+constexpr uint8_t kMessageRow = 5;
+constexpr uint8_t kMessageCol = 5;
+
+// Runs the command interpreter with tail; false when COMSPEC is not set.
+bool RunCommand(const Text& tail) {
+    Text comspec;
+    if (!dos::GetEnv("COMSPEC", comspec)) return false;
+    dos::Exec(comspec, tail);
+    return true;
+}
+
+// The name under which an earlier archive waits while the new one is made: the
+// same name with the extension "$$$", which no pattern of the file list matches.
+Text SavedArchiveName(const Text& archive) {
+    Text saved = archive;
+    for (uint8_t i = saved.len; i > 0; --i) {
+        uint8_t c = saved.ch[i - 1];
+        if (c == '.') {
+            saved.len = static_cast<uint8_t>(i - 1);
+            break;
+        }
+        if (c == '\\' || c == ':') break;
+    }
+    AppendText(saved, ".$$$");
+    return saved;
+}
+
+}  // namespace
+
+// The earlier archive is kept until a new one exists, so that a PKZIP that
+// cannot run or fails does not cost the user the last saved configuration: it
+// is renamed aside, and afterwards either deleted (a new archive is there) or
+// given its name back. When the aside name is taken (a run that stopped in the
+// middle left its copy there), that copy is the one kept and the archive is
+// deleted as before. Without COMSPEC nothing can run and nothing is touched.
+void RunArchiver(const Text& archive, const Text& fileList) {
+    Text comspec;
+    if (!dos::GetEnv("COMSPEC", comspec)) return;
+    Text saved = SavedArchiveName(archive);
+    if (dos::RenameFile(archive, saved) != 0) dos::DeleteFile(archive);
+
+    Text tail = MakeText("/c PKZIP ");
+    AppendText(tail, archive);
+    AppendByte(tail, ' ');
+    AppendText(tail, fileList);
+    AppendText(tail, " >NUL");
+    dos::Exec(comspec, tail);
+
+    dos::FindData found;
+    if (dos::FindFirst(archive, dos::kArchive, found) == 0)
+        dos::DeleteFile(saved);
+    else
+        dos::RenameFile(saved, archive);
+}
+
+void ExportScreen() {
+    DrawScreenFrame("SOFTWARE INSTALLATION");
+    ShowStatus("\x01INSTALLATION: \x01Please wait!");
+    if (installMode != '0') {
+        PutText("Your current configuration is being exported.", kMessageRow, kMessageCol, kBody);
+        RunCommand(MakeText("/c TL EXPORT TOLLVAN.AUT >NUL"));
+        CursorOff();
+        RunArchiver(MakeText("OLD-CFG.ZIP"), MakeText("*.AUT *.DSI"));
+        CursorOff();
+        PutText("The software is being upgraded to version \xe1" "1062.", kMessageRow, kMessageCol,
+                kBody);
+    } else {
+        PutText("The software is being installed.", kMessageRow, kMessageCol, kBody);
+    }
+    DrawGauge("INSTALLATION PROGRESS");
+}
+
+}  // namespace tv

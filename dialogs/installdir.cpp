@@ -1,0 +1,111 @@
+// The install directory screen: the user names the directory to install into;
+// on F10 it is created if needed, probed for writing, saved in the settings file,
+// made current and tested for free space. Whether the product's main program is
+// already there decides between a fresh install and an upgrade.
+#include "container/container.h"
+#include "dialogs/dialogs.h"
+#include "installer/state.h"
+#include "platform/dos.h"
+#include "screen/screen.h"
+
+namespace tv {
+
+namespace {
+
+constexpr uint8_t kFieldRow = 17;
+constexpr uint8_t kFieldCol = 12;
+constexpr uint8_t kFieldWidth = 56;
+constexpr uint8_t kMessageRow = 21;
+constexpr uint8_t kMessageCol = 5;
+constexpr uint8_t kMessageWidth = 72;
+
+// The probe file's name within a directory; its last character is the one that
+// changes when a file of that name is already there.
+const char kProbeName[] = "\\TE$T.$$$";
+const char kProbeAlternates[] = "$0123456789";
+
+void DrawField() {
+    PutText(PadRight(installDir, kFieldWidth), kFieldRow, kFieldCol, kHighlight);
+}
+
+void ShowMessage(const Text& text) {
+    PutText(PadRight(text, kMessageWidth), kMessageRow, kMessageCol, kHighlight);
+}
+
+// Trailing blanks and underscores go, letters become capitals, and one trailing
+// backslash is dropped (so a drive root "C:\" becomes "C:").
+void NormaliseInstallDir() {
+    installDir = UpperText(TrimInput(installDir));
+    if (installDir.len > 0 && installDir.ch[installDir.len - 1] == '\\') --installDir.len;
+}
+
+// The acceptance steps of an F10; exitKey becomes 0 when the directory can
+// neither be written nor created, which keeps the user in the field.
+void AcceptInstallDir(uint8_t& exitKey) {
+    if (!TestWritable(installDir)) {
+        dos::MakeDirectory(installDir);
+        if (TestWritable(installDir)) {
+            ShowMessage(MakeText(""));
+        } else {
+            Text m = MakeText("ERROR: \"");
+            AppendText(m, installDir);
+            AppendText(m, "\" cannot be created");
+            ShowMessage(m);
+            exitKey = 0;
+        }
+    }
+    // Every F10 saves the name tried, in the directory current at this moment.
+    WriteSettings();
+    if (installDir.len > 0) dos::ChangeDirectory(installDir);
+    reclaimableBytes = 0;
+    SumReclaimable();
+    CheckDiskSpace(ProgramFileSize(), true);
+}
+
+}  // namespace
+
+// Whether a file can be created in dir (empty: the root of the current drive).
+// A file that is already there under the probe's name must survive the probe:
+// creating it again would truncate it. The probe then takes the next free name
+// of the series TE$T.$$0 to TE$T.$$9, so the directory counts as writable only
+// when a file could be created anew in it, and the probe leaves nothing behind.
+bool TestWritable(const Text& dir) {
+    Text probe = dir;
+    AppendText(probe, kProbeName);
+    if (probe.len != dir.len + sizeof kProbeName - 1) return false;  // name too long
+    dos::FindData found;
+    for (const char* c = kProbeAlternates; *c; ++c) {
+        probe.ch[probe.len - 1] = static_cast<uint8_t>(*c);
+        if (dos::FindFirst(probe, dos::kArchive, found) == 0) continue;
+        dos::Handle h = dos::CreateHandle(probe);
+        if (h < 0) return false;
+        dos::CloseHandle(h);
+        dos::DeleteFile(probe);
+        return true;
+    }
+    return false;
+}
+
+uint8_t InstallDirScreen() {
+    DrawScreenFrame("SOFTWARE INSTALLATION");
+    ShowStatus("\x01INSTALLATION: F10\x01-Continue, \x01" "ESC\x01-Cancel");
+    DiscardTypeAhead();
+    DrawFrame(15, 10, 3, 58);
+    PutText("DIRECTORY TO INSTALL TOLLVANE", 15, 11, kBody);
+    PutText("Tollvane will be installed in the specified directory.", 6, 5, kBody);
+    DrawField();
+
+    uint8_t exitKey = 0;
+    do {
+        EditLine(installDir, kFieldWidth, kFieldRow, kFieldCol, kHighlight, exitKey);
+        NormaliseInstallDir();
+        DrawField();
+        if (exitKey == kKeyF10) AcceptInstallDir(exitKey);
+    } while (exitKey != kKeyEsc && exitKey != kKeyF10);
+
+    if (exitKey == kKeyEsc) CancelInstall();
+    dos::FindData found;
+    return dos::FindFirst(MakeText("TL.EXE"), dos::kArchive, found) == 0 ? '1' : '0';
+}
+
+}  // namespace tv

@@ -1,0 +1,120 @@
+// Upgrade housekeeping: the removal of an earlier release before the members are
+// written, and the end of every run after them (nodelist rule, removals, the
+// settings file, the tidied screen, then the hand-over or the upgrade message).
+// Everything works in the current directory, which is the install directory.
+#include "container/container.h"
+#include "installer/state.h"
+#include "platform/dos.h"
+#include "platform/kit.h"
+#include "screen/screen.h"
+
+namespace tv {
+
+namespace {
+
+// Program files of an earlier release, removed before an upgrade writes its own.
+// Names 7 to 12 carry the byte FFh between the stem and the dot.
+const char* const kEarlierRelease[] = {
+    "TL.EXE",         "TLMAILER.EXE",   "TLMAILER.OVR",   "TLEDIT.EXE",
+    "TLEDIT.OVR",     "TLUTIL.EXE",     "TL00\xff.131",   "TL01\xff.131",
+    "TL02\xff.131",   "TL03\xff.131",   "TL04\xff.131",   "TL05\xff.131",
+    "TL00.131",       "TL01.131",       "TL02.131",       "TL03.131",
+    "TL04.131",       "TL05.131",
+};
+
+// Removed after the extraction on every run: the installer's own file first,
+// then the files that the new release rebuilds.
+const char* const kAfterInstall[] = {
+    "TL-1062V.EXE", "DATABASE.DAT", "DATABASE.IX", "TLNODEL.DAT",
+    "TLNODEL.IX",   "TLQUEUE.DAT",  "TLQUEUE.IX",
+};
+
+constexpr uint8_t kWhite = 15;   // bright white on black
+constexpr uint8_t kYellow = 14;  // yellow on black
+
+bool FileExists(const char* name) {
+    dos::FindData found;
+    return dos::FindFirst(MakeText(name), dos::kArchive, found) == 0;
+}
+
+void Note(const char* text) {
+    kit::Write(text);
+    kit::WriteLn();
+}
+
+void WriteInAttr(const char* text, uint8_t attr) {
+    kit::SetTextAttr(kit::MapColor(attr));
+    kit::Write(text);
+}
+
+// An old nodelist file gets its new name, unless a file of the new name is
+// already there; either way a note on the console says what happened.
+void ApplyNodelistRule() {
+    if (!FileExists("NODELIST.AUT")) return;
+    if (FileExists("TLNL.AUT")) {
+        Note("--- NOTE: NODELIST.AUT should be deleted");
+        return;
+    }
+    Note("--- NOTE: NODELIST.AUT renamed to TLNL.AUT");
+    dos::RenameFile(MakeText("NODELIST.AUT"), MakeText("TLNL.AUT"));
+}
+
+// Rows 19 to 22 of the progress screen go; the frame's bottom moves up under them.
+void TidyScreen() {
+    kit::GotoXYAbs(1, 19);
+    for (int i = 0; i < 4; ++i) kit::DelLine();
+}
+
+}  // namespace
+
+void RemoveEarlierRelease() {
+    for (const char* name : kEarlierRelease) dos::DeleteFile(MakeText(name));
+}
+
+// A member that could not be written in full leaves an install that does not
+// work, so the run must not end as a success. The clean-up is then cut down to
+// what is harmless: the release file is closed and the settings saved, so that
+// the next run proposes the same directories. The nodelist rule and the second
+// list are skipped: the installer's own file may be the user's only copy of the
+// release, and the configuration and data files stay as the earlier release
+// left them, for the next attempt. No marker file, no hand-over; exit code 200.
+void FinishInstall() {
+    bool complete = ExtractionSucceeded();
+    if (complete) ApplyNodelistRule();
+    dos::CloseHandle(releaseHandle);
+    releaseHandle = -1;
+    if (complete)
+        for (const char* name : kAfterInstall) dos::DeleteFile(MakeText(name));
+    WriteSettings();
+    TidyScreen();
+
+    if (!complete) {
+        kit::GotoXYAbs(1, 22);
+        kit::SetTextAttr(kit::MapColor(kWhite));
+        CursorOn();
+        Text message = MakeText("Unable to write ");
+        AppendText(message, FailedMemberName());
+        AppendText(message, ": the installation is incomplete.");
+        FatalExit(message);
+    }
+
+    if (installMode == '0') {
+        // Fresh install: the command interpreter starts the product for the user.
+        kit::GotoXYAbs(1, 23);
+        CursorOff();
+        kit::StuffString(MakeText("TL\r"));
+        dos::Exit(0);
+    }
+
+    kit::GotoXYAbs(1, 22);
+    dos::Handle marker = dos::CreateHandle(MakeText("TOLLVAN.FCN"));
+    if (marker >= 0) dos::CloseHandle(marker);
+    WriteInAttr("Upgrade to \xe1" "1062 is complete.  Type \"", kWhite);
+    WriteInAttr("TL", kYellow);
+    WriteInAttr("\" to run Tollvane.", kWhite);
+    kit::WriteLn();
+    CursorOn();
+    dos::Exit(0);
+}
+
+}  // namespace tv

@@ -1,0 +1,97 @@
+// The settings file TOLLVAN.INS: line 1 releaseDir, line 2 installDir, each
+// ended by CR LF. ReadSettings keeps the start-up values for lines that the file
+// does not have; WriteSettings always writes both lines.
+#include "installer/settings.h"
+
+#include <string.h>
+
+#include "installer/state.h"
+#include "platform/dos.h"
+
+namespace tv {
+
+namespace {
+
+constexpr uint8_t kCr = 13;
+constexpr uint8_t kLf = 10;
+constexpr uint8_t kCtrlZ = 26;
+constexpr uint16_t kReadBlock = 128;  // bytes per read of the settings file
+
+const char kSettingsName[] = "TOLLVAN.INS";
+
+}  // namespace
+
+void StartSettings(SettingsReader& r) {
+    r.line[0].len = 0;
+    r.line[1].len = 0;
+    r.begun = 0;
+    r.inLine = false;
+    r.skipLf = false;
+    r.done = false;
+}
+
+bool FeedSettings(SettingsReader& r, const uint8_t* bytes, size_t n) {
+    for (size_t i = 0; i < n && !r.done; ++i) {
+        uint8_t b = bytes[i];
+        if (b == kCtrlZ) {
+            r.done = true;
+            break;
+        }
+        if (r.skipLf) {
+            r.skipLf = false;
+            if (b == kLf) continue;
+        }
+        if (!r.inLine) {
+            // A byte other than Ctrl-Z here means the file is not at its end:
+            // the next line exists, even if it is empty.
+            if (r.begun == 2) {
+                r.done = true;
+                break;
+            }
+            ++r.begun;
+            r.inLine = true;
+        }
+        if (b == kCr) {
+            r.inLine = false;
+            r.skipLf = true;
+            continue;
+        }
+        Text& line = r.line[r.begun - 1];
+        if (line.len < 255) line.ch[line.len++] = b;  // beyond 255 the line is skipped
+    }
+    return !r.done;
+}
+
+void ReadSettings() {
+    dos::Handle h = dos::OpenHandle(MakeText(kSettingsName));
+    if (h < 0) return;
+    SettingsReader r;
+    StartSettings(r);
+    uint8_t block[kReadBlock];
+    for (;;) {
+        uint16_t got = dos::ReadHandle(h, kReadBlock, block);
+        if (dos::LastCallFailed() || got == 0) break;
+        if (!FeedSettings(r, block, got) || got < kReadBlock) break;
+    }
+    dos::CloseHandle(h);
+    if (r.begun >= 1) releaseDir = r.line[0];
+    if (r.begun >= 2) installDir = r.line[1];
+}
+
+void WriteSettings() {
+    dos::Handle h = dos::CreateHandle(MakeText(kSettingsName));
+    if (h < 0) return;
+    uint8_t out[2 * (255 + 2)];
+    uint16_t n = 0;
+    const Text* lines[2] = {&releaseDir, &installDir};
+    for (const Text* t : lines) {
+        memcpy(out + n, t->ch, t->len);
+        n = static_cast<uint16_t>(n + t->len);
+        out[n++] = kCr;
+        out[n++] = kLf;
+    }
+    dos::WriteHandle(h, n, out);
+    dos::CloseHandle(h);
+}
+
+}  // namespace tv
