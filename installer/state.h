@@ -3,12 +3,11 @@
 #pragma once
 #include <stdint.h>
 
+#include "container/format.h"
 #include "platform/dos.h"
 #include "platform/text.h"
 
 namespace tv {
-
-constexpr int32_t kHeadSize = 46298;  // program image + release directory
 
 extern Text releaseDir;            // directory holding the release ZIP; line 1 of TOLLVAN.INS
 extern Text installDir;            // directory to install into; line 2 of TOLLVAN.INS
