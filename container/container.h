@@ -17,6 +17,11 @@ void SumReclaimable();
 // Ends the program with the disk-space message when size + 65,536 exceeds the
 // free space of the current drive plus reclaimableBytes.
 void CheckDiskSpace(int32_t size, bool clearFirst);
+// The pure test behind CheckDiskSpace, in 64 bits so that no sum overflows:
+// true when size + 65,536 exceeds freeBytes + reclaimable (equality passes);
+// then *kilobytes is (size + 65,536) div 1,024 - (freeBytes + reclaimable) div
+// 1,024, each division truncating.
+bool SpaceShortfall(int32_t size, int32_t freeBytes, int32_t reclaimable, int64_t* kilobytes);
 // Size of the installer's own file by a directory search of its path; -1 when
 // the search finds nothing.
 int32_t ProgramFileSize();
@@ -26,5 +31,7 @@ void ExtractMember(int k);
 bool ExtractionSucceeded();
 // The built-in name of the first member that could not be written in full.
 Text FailedMemberName();
+// Forgets every failure recorded so far (tests, and a run's start).
+void ResetExtraction();
 
 }  // namespace tv

@@ -1,0 +1,86 @@
+// Member extraction: one member of the release container copied into the
+// current directory under its built-in name, unscrambled chunk by chunk and
+// stamped with the release date and time.
+//
+// A member that cannot be created, read or written in full does not stop the
+// run; the first one is remembered so that the end of the run can say so.
+#include "container/container.h"
+
+#include "container/format.h"
+#include "installer/state.h"
+#include "platform/dos.h"
+#include "screen/screen.h"
+
+namespace tv {
+
+namespace {
+
+uint8_t chunkBuffer[kChunkSize];  // member data passes through here, one chunk at a time
+bool extractionFailed = false;    // some member so far was not written in full
+int failedMember = 0;             // 1-14: the first member that failed; 0 none
+
+void RecordFailure(int k) {
+    if (!extractionFailed) failedMember = k;
+    extractionFailed = true;
+}
+
+}  // namespace
+
+void ResetExtraction() {
+    extractionFailed = false;
+    failedMember = 0;
+}
+
+bool ExtractionSucceeded() { return !extractionFailed; }
+
+Text FailedMemberName() {
+    if (failedMember == 0) return MakeText("");
+    return MakeText(kBuiltInNames[failedMember - 1]);
+}
+
+void ExtractMember(int k) {
+    if (k < 1 || k > kMemberCount) return;
+    Text name = MakeText(kBuiltInNames[k - 1]);
+    bool whole = true;
+
+    dos::Handle out = dos::CreateHandle(name);
+    if (out < 0) whole = false;
+    int32_t offset = MemberOffset(headBuffer, k);
+    int32_t left = MemberSize(headBuffer, k);
+    // A damaged entry gives one pass of 0 bytes rather than a read from
+    // wherever the file happens to stand.
+    if (left < 0 || offset < 0) {
+        whole = false;
+        left = 0;
+        offset = 0;
+    }
+    dos::SeekHandle(releaseHandle, offset);
+    uint8_t key = MemberKey(headBuffer, k);
+
+    do {
+        uint16_t chunk = left < kChunkSize ? static_cast<uint16_t>(left) : kChunkSize;
+        left -= chunk;
+        uint16_t n = dos::ReadHandle(releaseHandle, chunk, chunkBuffer);
+        if (dos::LastCallFailed() || n > chunk) n = 0;  // an error code is no count
+        if (n != chunk) whole = false;
+        for (uint16_t i = 0; i < n; ++i) chunkBuffer[i] = static_cast<uint8_t>(chunkBuffer[i] ^ key);
+        uint16_t w = 0;
+        if (out >= 0) {
+            w = dos::WriteHandle(out, n, chunkBuffer);
+            if (dos::LastCallFailed() || w > n) w = 0;
+        }
+        if (w != n) whole = false;
+        remainingBytes -= w;
+        FillGauge(containerSize - remainingBytes, containerSize);
+    } while (left > 0);
+
+    if (out >= 0) dos::CloseHandle(out);
+    dos::Handle stamp = dos::OpenHandle(name);
+    if (stamp >= 0) {
+        dos::SetFileDateTime(stamp, kReleaseDate, kReleaseTime);
+        dos::CloseHandle(stamp);
+    }
+    if (!whole) RecordFailure(k);
+}
+
+}  // namespace tv
