@@ -118,7 +118,7 @@ void WarnFailed() {
     PutText("VIRUS", 10, 38, kHighlight);
     PutText("copy.", 11, 5, kBody);
     DrawLabelBox(MakeText("Do you wish to continue with the installation anyway?"), 16, 10);
-    ShowStatus("\x01RELEASE FILE CORRUPT: F10\x01-Install anyway, \x01ESC\x01-Cancel");
+    ShowStatus("\x01RELEASE FILE CORRUPT: F10\x01-Install anyway, \x01" "ESC\x01-Cancel");
     // Keys typed during the scan never answer the question.
     DiscardTypeAhead();
     for (;;) {

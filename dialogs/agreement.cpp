@@ -1,0 +1,123 @@
+// The terms agreement and release check screen: the terms page, on which the
+// user types AGREE, and the release directory page, which finds the release ZIP
+// and runs the integrity test on F10.
+#include <stdint.h>
+
+#include "dialogs/dialogs.h"
+#include "installer/state.h"
+#include "integrity/integrity.h"
+#include "platform/dos.h"
+#include "platform/kit.h"
+#include "screen/screen.h"
+
+namespace tv {
+
+// ============================================================================
+// State
+// ============================================================================
+
+namespace {
+
+Text agreeInput;     // the five cells of the terms page's field after the last edit
+uint8_t exitKey;     // the key that ended the last edit, on either page
+Text foundName;      // the release ZIP as the last successful search reported it
+int32_t foundSize;   // and its size
+
+// The terms rows: drawn empty, in their colours, as the layout reserves them.
+struct TermsRow {
+    uint8_t row;
+    uint8_t colour;
+};
+constexpr TermsRow kTermsRows[] = {
+    {5, kBody}, {6, kBody}, {7, kBody}, {9, kHighlight}, {11, kBody}, {12, kBody},
+    {13, kBody}, {14, kBody}, {15, kBody}, {16, kBody}, {18, kHighlight}, {19, kHighlight},
+};
+
+// "TL-1062V.ZIP": the program's name with the ZIP extension, appended to t.
+void AppendZipName(Text& t) {
+    AppendText(t, LeftText(MakeText("TL-1062V.EXE"), 9));
+    AppendText(t, "ZIP");
+}
+
+// ============================================================================
+// Terms page
+// ============================================================================
+
+void TermsPage() {
+    DrawScreenFrame("SOFTWARE LICENSE AGREEMENT");
+    ShowStatus("\x01" "AGREEMENT: ESC\x01-Cancel");
+    PutText("TERMS and CONDITIONS:", 5, 2, kHighlight);
+    for (const TermsRow& r : kTermsRows) PutText("", r.row, 25, r.colour);
+    PutText("Type \"AGREE\" if you understand and accept ALL these terms: ", 21, 2, kBody);
+    PutText("AGREE", 21, 8, kHighlight);
+    DiscardTypeAhead();
+    agreeInput = MakeText("     ");
+    do EditLine(agreeInput, 5, 21, 62, kHighlight, exitKey);
+    while (!SameText(UpperText(agreeInput), "AGREE") && exitKey != kKeyEsc);
+    if (exitKey == kKeyEsc) CancelInstall();
+}
+
+// ============================================================================
+// Release directory page
+// ============================================================================
+
+// Trimmed, upper case, without one trailing backslash ("C:\" becomes "C:").
+void NormaliseReleaseDir() {
+    releaseDir = UpperText(TrimInput(releaseDir));
+    if (releaseDir.len > 0 && releaseDir.ch[releaseDir.len - 1] == '\\') --releaseDir.len;
+}
+
+// Searches for the release ZIP in releaseDir; shows or clears the error line.
+// Leaves exitKey at 0 when the file is not there, so that the page stays.
+void FindReleaseZip() {
+    Text pattern = releaseDir;
+    AppendByte(pattern, '\\');
+    AppendZipName(pattern);
+    dos::FindData found;
+    if (dos::FindFirst(pattern, dos::kArchive, found) != 0) {
+        Text error = MakeText("ERROR: \"");
+        AppendText(error, pattern);
+        AppendText(error, "\" not found!");
+        PutText(PadRight(error, 72), 21, 5, kHighlight);
+        exitKey = 0;
+        return;
+    }
+    PutText(Replicate(' ', 72), 21, 5, kHighlight);
+    foundName = found.name;
+    foundSize = found.size;
+}
+
+void ReleaseDirPage() {
+    DrawScreenFrame("SOFTWARE INSTALLATION");
+    DrawFrame(15, 10, 3, 58);
+    PutText("DIRECTORY CONTAINING RELEASE \"ZIP\" FILE", 15, 11, kBody);
+    PutText("The integrity test verifies that the release file that you are about", 6, 5, kBody);
+    PutText("to install is unmodified and in its original form.  This ensures that", 7, 5, kBody);
+    PutText("the software is distributed exactly as the author intended.  If this", 8, 5, kBody);
+    PutText("test fails, you may continue with the installation, but it will not", 9, 5, kBody);
+    PutText("certified as an official release and we ask that you not distribute", 10, 5, kBody);
+    Text line = MakeText("");
+    AppendZipName(line);
+    AppendText(line, " further.");
+    PutText(line, 11, 5, kBody);
+    ShowStatus("\x01INTEGRITY TEST: F10\x01-Perform test, \x01" "ESC\x01-Skip test");
+    PutText(PadRight(releaseDir, 56), 17, 12, kHighlight);
+    do {
+        EditLine(releaseDir, 56, 17, 12, kHighlight, exitKey);
+        NormaliseReleaseDir();
+        PutText(PadRight(releaseDir, 56), 17, 12, kHighlight);
+        if (exitKey == kKeyF10) FindReleaseZip();
+    } while (exitKey != kKeyEsc && exitKey != kKeyF10);
+    if (exitKey == kKeyF10) RunIntegrityTest(releaseDir, foundName, foundSize);
+}
+
+}  // namespace
+
+void AgreementScreen() {
+    TermsPage();
+    ReleaseDirPage();
+    kit::ClrScr();
+    CursorOff();
+}
+
+}  // namespace tv

@@ -1,0 +1,159 @@
+// The title screen: the multicoloured wallpaper, the prompt bar and the banner
+// with the logo, then one key. The logo rows and the two scrambled lines are
+// kept in the program only in scrambled form (each byte XOR a constant).
+#include <stddef.h>
+#include <stdint.h>
+
+#include "dialogs/dialogs.h"
+#include "platform/kit.h"
+#include "screen/screen.h"
+
+namespace tv {
+
+// ============================================================================
+// Banner texts
+// ============================================================================
+
+namespace {
+
+constexpr uint8_t kLogoKey = 0xA5;    // the logo rows and the first scrambled line
+constexpr uint8_t kSerialKey = 0x3C;  // the second scrambled line
+
+// A text as the program stores it: the bytes of the plain text XOR key.
+template <size_t N>
+struct Scrambled {
+    uint8_t ch[N];
+};
+
+// Scrambles a string literal at compile time; only the result reaches the program.
+template <size_t N>
+constexpr Scrambled<N - 1> Scramble(const char (&plain)[N], uint8_t key) {
+    Scrambled<N - 1> s{};
+    for (size_t i = 0; i + 1 < N; ++i)
+        s.ch[i] = static_cast<uint8_t>(static_cast<uint8_t>(plain[i]) ^ key);
+    return s;
+}
+
+// The logo: TOLLVANE in block letters (code page 437 blocks), a rule under
+// them that carries the first scrambled line, and a spaced motto. Row 1 is 60
+// characters, rows 2 to 7 are 58; rows 2 and 4 share one text.
+constexpr auto kLogo1 = Scramble(
+    " \xDB\xDB\xDB\xDB\xDB\xDB  \xDB\xDB\xDB\xDB  \xDB\xDB     \xDB\xDB     \xDB\xDB  \xDB\xDB  "
+    "\xDB\xDB\xDB\xDB  \xDB\xDB\xDB\xDB\xDB\xDC \xDB\xDB\xDB\xDB\xDB\xDB   \x04", kLogoKey);
+constexpr auto kLogo24 = Scramble(
+    "   \xDB\xDB   \xDB\xDB  \xDB\xDB \xDB\xDB     \xDB\xDB     \xDB\xDB  \xDB\xDB \xDB\xDB  "
+    "\xDB\xDB \xDB\xDB  \xDB\xDB \xDB\xDB      ", kLogoKey);
+constexpr auto kLogo3 = Scramble(
+    "   \xDB\xDB   \xDB\xDB  \xDB\xDB \xDB\xDB     \xDB\xDB     \xDB\xDB  \xDB\xDB "
+    "\xDB\xDB\xDB\xDB\xDB\xDB \xDB\xDB  \xDB\xDB \xDB\xDB\xDB\xDB\xDB   ", kLogoKey);
+constexpr auto kLogo5 = Scramble(
+    "   \xDB\xDB    \xDB\xDB\xDB\xDB  \xDB\xDB\xDB\xDB\xDB\xDB \xDB\xDB\xDB\xDB\xDB\xDB  "
+    "\xDF\xDB\xDB\xDF  \xDB\xDB  \xDB\xDB \xDB\xDB  \xDB\xDB \xDB\xDB\xDB\xDB\xDB\xDB  ", kLogoKey);
+constexpr auto kLogo6 = Scramble(
+    "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4"
+    "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4",
+    kLogoKey);
+constexpr auto kLogo7 = Scramble("        M A I L   A C R O S S   T H E   W I R E S         ", kLogoKey);
+
+constexpr auto kLicensed = Scramble(" Licensed to: Anyone ", kLogoKey);  // row 11, over the rule
+constexpr auto kSerial = Scramble("Serial no. 000-0001", kSerialKey);    // row 18
+
+const char kNotice1[] = "(C) 1991-92 the Tollvane authors";
+const char kNotice2[] = "All rights reserved.  Not for resale or rental.";
+
+static_assert(sizeof kLogo1.ch == 60 && sizeof kLogo24.ch == 58 && sizeof kLogo3.ch == 58 &&
+                  sizeof kLogo5.ch == 58 && sizeof kLogo6.ch == 58 && sizeof kLogo7.ch == 58,
+              "logo rows: 60, then 58 characters");
+static_assert(sizeof kLicensed.ch == 21 && sizeof kSerial.ch == 19, "scrambled lines");
+static_assert(sizeof kNotice1 == 33 && sizeof kNotice2 == 48, "notice lines");
+
+template <size_t N>
+Text Stored(const Scrambled<N>& s) {
+    return MakeText(s.ch, N);
+}
+
+// ============================================================================
+// Wallpaper
+// ============================================================================
+
+constexpr int kWallpaperWords = 139;
+constexpr uint32_t kColourSeed = 0x2E1F0C93;  // the generator's fixed start
+
+// The next colour 0-15 from the generator, from the high bits of a 32-bit
+// linear congruential step.
+uint8_t NextColour(uint32_t& state) {
+    state = state * 1664525u + 1013904223u;
+    return static_cast<uint8_t>(state >> 28);
+}
+
+}  // namespace
+
+// ============================================================================
+// Routines
+// ============================================================================
+
+Text UnscrambleText(const Text& stored, uint8_t constant) {
+    Text t = stored;
+    for (int i = 0; i < t.len; ++i) t.ch[i] = static_cast<uint8_t>(t.ch[i] ^ constant);
+    return t;
+}
+
+Text LogoRow(int row) {
+    Text s;
+    switch (row) {
+        case 1: s = Stored(kLogo1); break;
+        case 3: s = Stored(kLogo3); break;
+        case 5: s = Stored(kLogo5); break;
+        case 6: s = Stored(kLogo6); break;
+        case 7: s = Stored(kLogo7); break;
+        default: s = Stored(kLogo24); break;  // rows 2 and 4
+    }
+    return UnscrambleText(s, kLogoKey);
+}
+
+void DrawBanner() {
+    uint8_t a = 0x71;  // logo and release lines: blue on light grey
+    uint8_t b = 0x70;  // the other lines: black on light grey
+    if (kit::CurrentDisplay() == kit::kMonoHerc) a = b = kit::MapColor(0x70);
+    uint8_t panel = kit::MapColor(0x70);
+    kit::SetBorder(0);
+    kit::Window(5, 4, 75, 20);
+    kit::SetTextAttr(panel);
+    kit::ClrScr();
+    kit::FrameWindow(6, 4, 74, 20, panel, panel, MakeText(""));
+    kit::Window(1, 1, 80, 25);
+    kit::SetTextAttr(kit::MapColor(0x0F));
+
+    for (int k = 1; k <= 7; ++k) kit::FastWrite(LogoRow(k), static_cast<uint8_t>(k + 5), 11, a);
+    kit::FastWrite(UnscrambleText(Stored(kLicensed), kLogoKey), 11, 31, b);
+    kit::FastWrite(CentreText(PadRight(MakeText("Lakeside Standard Edition"), 40)), 13, 21, a);
+    kit::FastWrite(CentreText(PadRight(MakeText("Early Thaw Version / 21 March '92"), 50)), 14, 16, a);
+    kit::FastWrite(MakeText(kNotice1), 16, 25, b);
+    kit::FastWrite(MakeText(kNotice2), 17, 18, b);
+    kit::FastWrite(UnscrambleText(Stored(kSerial), kSerialKey), 18, 32, b);
+}
+
+void TitleScreen() {
+    kit::ClrScr();
+    CursorOff();
+    // Every run starts the generator afresh, so every run shows the same colours.
+    uint32_t state = kColourSeed;
+    Text word = MakeText("*INSTALLATION*");
+    for (int i = 0; i < kWallpaperWords; ++i) {
+        uint8_t colour;
+        do colour = NextColour(state);
+        while (colour == 0 || colour == 8);  // never black or dark grey
+        kit::TextColor(colour);
+        kit::Write(word);
+    }
+    PutText(CentreText(PadRight(MakeText("Press any key to begin installation procedure"), 80)), 24, 0,
+            kEditing);
+    DiscardTypeAhead();
+    DrawBanner();
+    while (!kit::KeyPressed()) {
+    }
+    // The key that ends the screen, and any typed with it, go no further.
+    while (kit::KeyPressed()) ReadKeyCode();
+}
+
+}  // namespace tv
