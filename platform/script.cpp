@@ -31,6 +31,8 @@ int beeps = 0;               // bell characters written
 int childRuns = 0;           // programs run
 jmp_buf* runJump = nullptr;  // where Terminate returns to, inside Run
 int exitCode = 0;            // code given to Terminate
+void (*readHook)(int) = nullptr;  // test's look at the screen before each key
+int keysTaken = 0;           // keys handed to the program, for readHook
 
 }  // namespace
 
@@ -55,9 +57,13 @@ uint16_t ReadKey() {
     while (!keys.empty()) {
         uint32_t k = keys.front();
         keys.pop_front();
-        if (k != kPause) return static_cast<uint16_t>(k);
+        if (k != kPause) {
+            if (readHook) readHook(++keysTaken);
+            return static_cast<uint16_t>(k);
+        }
     }
     escArmed = false;
+    if (readHook) readHook(++keysTaken);
     if (++fallbackEscs > kFallbackLimit) {
         fprintf(stderr, "script: the program keeps reading keys after the script ended\n");
         abort();
@@ -97,6 +103,8 @@ void Reset(bool colour) {
     beeps = 0;
     childRuns = 0;
     exitCode = 0;
+    readHook = nullptr;
+    keysTaken = 0;
     bios::ResetBios();
     bios::SetMonochrome(!colour);
     keyboard::ResetKeyboard();
@@ -130,6 +138,8 @@ int KeysLeft() {
         if (k != kPause) ++n;
     return n;
 }
+
+void SetReadHook(void (*hook)(int)) { readHook = hook; }
 
 int Run(void (*fn)()) {
     jmp_buf here;

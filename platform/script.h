@@ -48,6 +48,11 @@ void PushPause();
 // When the script is used up, the input counts as gone: ESC one at a time.
 int KeysLeft();
 
+// Called each time the program takes a key from the script, before it gets it,
+// with the number of keys taken so far (1 for the first): lets a test look at the
+// screen as the user saw it. nullptr for none; Reset clears it.
+void SetReadHook(void (*hook)(int keysTaken));
+
 // Runs fn; returns the exit code given to dos::Exit, or -1 when fn returned.
 int Run(void (*fn)());
 
