@@ -13,6 +13,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
+#include <unistd.h>
 
 namespace {
 
@@ -120,9 +121,11 @@ int Export(const char* path) {
 // Screen
 // ============================================================================
 
-// The plain screen of an interactive start. Returns 0.
+// The plain screen of an interactive start, on a cleared terminal when standard
+// output is one. Returns 0.
 int Show() {
   LoadConfig();
+  if (isatty(1)) fputs("\033[H\033[2J", stdout);
   fputs("\nTollvane 1062 (sample product)\n\n", stdout);
   printf("Configuration in %s:\n", kConfigName);
   for (size_t i = 0; i < settingCount; ++i) printf("  %s\n", settings[i]);
