@@ -1,0 +1,237 @@
+// The installer's own text-mode routines: direct writes into the text buffer
+// with logical colour codes, boxes, the status line, cursor and keys, string
+// layout, and the two shared layouts (the dialog frame and the progress gauge).
+//
+// Contents: direct writes and reads, boxes, status line, cursor and keys,
+// string routines, shared layouts.
+//
+// Positions are 0-based rows and columns at row * 160 + col * 2; text that runs
+// past column 79 goes on at column 0 of the next row, as the buffer does. Cells
+// past the end of the buffer are not written.
+#include "screen/screen.h"
+
+#include <string.h>
+
+#include "installer/state.h"
+#include "platform/bios.h"
+#include "platform/dos.h"
+#include "platform/kit.h"
+
+namespace {
+
+constexpr uint8_t kGaugeRow = 15;    // row of the gauge bar
+constexpr uint8_t kGaugeCol = 12;    // first column of the gauge bar
+constexpr int32_t kGaugeCells = 57;  // cells of the gauge bar
+
+// Offset of the cell (row, col) in the text buffer, or -1 past its end.
+int CellOffset(int row, int col, int i) {
+    int offset = row * 160 + (col + i) * 2;
+    return offset >= 0 && offset < bios::kTextBufferSize ? offset : -1;
+}
+
+// One line of a box: left corner, n copies of fill, right corner.
+tv::Text BoxLine(uint8_t left, uint8_t fill, int n, uint8_t right) {
+    if (n > 253) n = 253;
+    if (n < 0) n = 0;
+    tv::Text t = tv::Replicate(fill, static_cast<uint8_t>(n + 1));
+    t.ch[0] = left;
+    tv::AppendByte(t, right);
+    return t;
+}
+
+}  // namespace
+
+namespace tv {
+
+// ---- Direct writes and reads ------------------------------------------------
+
+uint8_t MapColour(uint8_t code) {
+    switch (code) {
+        case 131: return isMono ? 7 : 3;
+        case 132: return isMono ? 15 : 14;
+        case 212: return 112;
+        case 213: return isMono ? 7 : 213;
+        default: return code;
+    }
+}
+
+void PutText(const Text& text, uint8_t row, uint8_t col, uint8_t colour) {
+    uint8_t attr = MapColour(colour);
+    uint8_t* buf = bios::TextBuffer();
+    for (int i = 0; i < text.len; ++i) {
+        int offset = CellOffset(row, col, i);
+        if (offset < 0) return;
+        buf[offset] = text.ch[i];
+        buf[offset + 1] = attr;
+    }
+}
+
+void PutText(const char* text, uint8_t row, uint8_t col, uint8_t colour) {
+    PutText(MakeText(text), row, col, colour);
+}
+
+void PutCell(uint8_t ch, uint8_t row, uint8_t col, uint8_t colour) {
+    int offset = CellOffset(row, col, 0);
+    if (offset < 0) return;
+    bios::TextBuffer()[offset] = ch;
+    bios::TextBuffer()[offset + 1] = MapColour(colour);
+}
+
+// A cell outside the buffer reads as 0.
+uint8_t GetCell(int16_t row, int16_t col) {
+    int offset = CellOffset(row, col, 0);
+    return offset < 0 ? 0 : bios::TextBuffer()[offset];
+}
+
+void PaintCells(uint8_t count, uint8_t row, uint8_t col, uint8_t colour) {
+    uint8_t attr = MapColour(colour);
+    for (int i = 0; i < count; ++i) {
+        int offset = CellOffset(row, col, i);
+        if (offset < 0) return;
+        bios::TextBuffer()[offset + 1] = attr;
+    }
+}
+
+// ---- Boxes ------------------------------------------------------------------
+
+void DrawFrame(int16_t row, int16_t col, int16_t height, int16_t width) {
+    uint8_t r = static_cast<uint8_t>(row), c = static_cast<uint8_t>(col);
+    PutText(BoxLine(0xDA, 0xC4, width, 0xBF), r, c, kBody);
+    Text inside = BoxLine(0xB3, ' ', width, 0xB3);
+    for (int i = 1; i <= height; ++i) PutText(inside, static_cast<uint8_t>(row + i), c, kBody);
+    PutText(BoxLine(0xC0, 0xC4, width, 0xD9), static_cast<uint8_t>(row + height + 1), c, kBody);
+}
+
+void DrawLabelBox(const Text& label, int16_t row, int16_t col) {
+    uint8_t c = static_cast<uint8_t>(col);
+    int n = label.len + 2;
+    PutText(BoxLine(0xDA, 0xC4, n, 0xBF), static_cast<uint8_t>(row), c, kBody);
+    PutText(BoxLine(0xB3, ' ', n, 0xB3), static_cast<uint8_t>(row + 1), c, kBody);
+    PutText(BoxLine(0xC0, 0xC4, n, 0xD9), static_cast<uint8_t>(row + 2), c, kBody);
+    PutText(label, static_cast<uint8_t>(row + 1), static_cast<uint8_t>(col + 2), kHighlight);
+}
+
+// ---- Status line, cursor and keys -------------------------------------------
+
+// Columns 68-79 of row 0 are never written: a text of more than 68 visible
+// characters is cut after the 68th.
+void ShowStatus(const Text& text) {
+    Text shown;
+    shown.len = 0;
+    int visible = 0;
+    for (int i = 0; i < text.len && visible < 68; ++i) {
+        if (text.ch[i] != 0x01) ++visible;
+        AppendByte(shown, text.ch[i]);
+    }
+    kit::FlexWrite(shown, 1, 1, 3, 14);
+    if (visible < 68)
+        kit::FastWrite(Replicate(' ', static_cast<uint8_t>(68 - visible)), 1,
+                       static_cast<uint8_t>(visible + 1), 7);
+}
+
+void ShowStatus(const char* text) { ShowStatus(MakeText(text)); }
+
+void CursorOn() {
+    if (isMono)
+        bios::SetCursorShape(11, 13);
+    else
+        bios::SetCursorShape(6, 7);
+}
+
+void CursorOff() {
+    if (isMono)
+        bios::SetCursorShape(20, 20);
+    else
+        bios::SetCursorShape(9, 0);
+}
+
+uint8_t ReadKeyCode() {
+    uint8_t b = dos::ReadKeyNoEcho();
+    if (b != 0) return b;
+    uint8_t scan = dos::ReadKeyNoEcho();
+    return scan < 128 ? static_cast<uint8_t>(scan + 128) : 0;
+}
+
+void DiscardTypeAhead() {
+    while (kit::KeyPressed()) ReadKeyCode();
+}
+
+// ---- String routines --------------------------------------------------------
+
+Text UpperText(const Text& s) {
+    Text r = s;
+    for (int i = 0; i < r.len; ++i)
+        if (r.ch[i] >= 'a' && r.ch[i] <= 'z') r.ch[i] = static_cast<uint8_t>(r.ch[i] - 32);
+    return r;
+}
+
+Text TrimInput(const Text& s) {
+    Text r = s;
+    while (r.len > 0 && (r.ch[r.len - 1] == ' ' || r.ch[r.len - 1] == '_')) --r.len;
+    return r;
+}
+
+Text Replicate(uint8_t ch, uint8_t n) {
+    Text r;
+    r.len = n;
+    memset(r.ch, ch, n);
+    return r;
+}
+
+// A width of 0 or below gives the empty string; above 255, 255 characters.
+Text PadRight(const Text& s, int16_t width) {
+    if (width <= 0) return Replicate(' ', 0);
+    if (width > 255) width = 255;
+    if (s.len >= width) return LeftText(s, static_cast<uint8_t>(width));
+    Text r = s;
+    memset(r.ch + r.len, ' ', static_cast<size_t>(width - r.len));
+    r.len = static_cast<uint8_t>(width);
+    return r;
+}
+
+// The trailing blanks are shared out, the odd one going to the left. An empty
+// or all-blank string comes back as it went in.
+Text CentreText(const Text& s) {
+    int e = s.len;
+    while (e > 0 && s.ch[e - 1] == ' ') --e;
+    int trailing = s.len - e;
+    int left = (trailing + 1) / 2;
+    Text r = Replicate(' ', s.len);
+    memcpy(r.ch + left, s.ch, static_cast<size_t>(e));
+    return r;
+}
+
+// ---- Shared layouts ---------------------------------------------------------
+
+void DrawScreenFrame(const char* title) {
+    kit::ClrScr();
+    CursorOff();
+    PutText("Tollvane", 0, 72, kPlain);
+    PutText("\xe1" "1062/Install", 1, 67, kPlain);
+    DrawFrame(2, 0, 20, 78);
+    PutText(title, 2, 1, kBody);
+}
+
+void DrawGauge(const char* title) {
+    DrawFrame(12, 10, 4, 59);
+    PutText(title, 12, 11, kBody);
+    PutText("0%           25%           50%           75%         100%", 14, kGaugeCol, kBody);
+    Text bar = MakeText("\xfe");
+    for (int i = 0; i < 4; ++i) {
+        AppendText(bar, Replicate(0xF9, 13));
+        AppendByte(bar, 0xFE);
+    }
+    PutText(bar, kGaugeRow, kGaugeCol, kHighlight);
+}
+
+// The product done * 57 is formed in 64 bits, so that a container above
+// 37,675,151 bytes cannot overflow it; the count stays within the bar. A total
+// of 0 or below paints nothing.
+void FillGauge(int32_t done, int32_t total) {
+    int64_t k = total > 0 ? static_cast<int64_t>(done) * kGaugeCells / total : 0;
+    if (k < 0) k = 0;
+    if (k > kGaugeCells) k = kGaugeCells;
+    PaintCells(static_cast<uint8_t>(k), kGaugeRow, kGaugeCol, kEditing);
+}
+
+}  // namespace tv
