@@ -1,0 +1,114 @@
+// The line editor: edits a one-line field in place on the screen. The field's
+// cells are the editor's only buffer; the result is read back from them when
+// an exit key ends the edit.
+#include <stdint.h>
+
+#include "platform/kit.h"
+#include "screen/screen.h"
+
+namespace tv {
+namespace {
+
+// True for the keys that end an edit: Enter, ESC, Ctrl+N, Ctrl+Y, F1-F10,
+// Up, Down, PgUp, PgDn.
+bool IsExitKey(uint8_t key) {
+    switch (key) {
+        case kKeyEnter:
+        case kKeyEsc:
+        case kKeyCtrlN:
+        case kKeyCtrlY:
+        case kKeyUp:
+        case kKeyDown:
+        case kKeyPgUp:
+        case kKeyPgDn: return true;
+        default: return key >= kKeyF1 && key <= kKeyF10;
+    }
+}
+
+// The len characters of the field at (row, col).
+Text ReadField(uint8_t len, uint8_t row, uint8_t col) {
+    Text t;
+    t.len = len;
+    for (int i = 0; i < len; ++i) t.ch[i] = GetCell(row, static_cast<int16_t>(col + i));
+    return t;
+}
+
+}  // namespace
+
+// The field position p runs from 0 to len; p = len only after a character went
+// into the last cell in overwrite mode, and means the field is full. Insert mode
+// starts off, Ins switches it on, Left, Right and Del switch it off.
+void EditLine(Text& s, uint8_t len, uint8_t row, uint8_t col, uint8_t colour, uint8_t& exitKey) {
+    int p = 0;
+    bool insert = false;
+    const int last = len - 1;  // index of the last cell
+    PaintCells(len, row, col, kEditing);
+    kit::GotoXY(static_cast<uint8_t>(col + 1), static_cast<uint8_t>(row + 1));
+    CursorOn();
+
+    uint8_t key;
+    for (;;) {
+        key = ReadKeyCode();
+        if (IsExitKey(key)) break;
+        switch (key) {
+            case kKeyEnd:
+                p = TrimInput(ReadField(len, row, col)).len;
+                if (p > last) p = last;
+                if (p < 0) p = 0;
+                break;
+            case kKeyHome: p = 0; break;
+            case kKeyLeft:
+                insert = false;
+                if (p > 0) --p;
+                break;
+            case kKeyRight:
+                insert = false;
+                if (p < last) ++p;
+                break;
+            case kKeyBackspace:
+                // On the last cell a character there goes first; the cursor stays.
+                if (p == last && GetCell(row, static_cast<int16_t>(col + p)) != ' ') {
+                    PutCell(' ', row, static_cast<uint8_t>(col + p), kEditing);
+                } else if (p > 0) {
+                    --p;
+                    PutCell(' ', row, static_cast<uint8_t>(col + p), kEditing);
+                }
+                break;
+            case kKeyIns: insert = true; break;
+            case kKeyDel:
+                insert = false;
+                if (p < len) {
+                    for (int i = p; i < last; ++i)
+                        PutCell(GetCell(row, static_cast<int16_t>(col + i + 1)), row,
+                                static_cast<uint8_t>(col + i), kEditing);
+                    PutCell(' ', row, static_cast<uint8_t>(col + last), kEditing);
+                }
+                break;
+            default:
+                if (key < 32 || key > 126) break;  // not named: ignored without a sound
+                if (p >= len) {
+                    kit::WriteChar(7);
+                } else if (!insert) {
+                    PutCell(key, row, static_cast<uint8_t>(col + p), kEditing);
+                    ++p;
+                } else {
+                    // Taken only while the last cell is free; what stood there is lost.
+                    uint8_t end = GetCell(row, static_cast<int16_t>(col + last));
+                    if (end != ' ' && end != '_') break;
+                    for (int i = last; i > p; --i)
+                        PutCell(GetCell(row, static_cast<int16_t>(col + i - 1)), row,
+                                static_cast<uint8_t>(col + i), kEditing);
+                    PutCell(key, row, static_cast<uint8_t>(col + p), kEditing);
+                    if (p < last) ++p;
+                }
+        }
+        kit::GotoXY(static_cast<uint8_t>(col + p + 1), static_cast<uint8_t>(row + 1));
+    }
+
+    s = ReadField(len, row, col);
+    exitKey = key;
+    PaintCells(len, row, col, colour);
+    CursorOff();
+}
+
+}  // namespace tv
