@@ -1,0 +1,226 @@
+// Terminal input to PC key words.
+//
+//   Plain bytes      control keys, letters with their scan codes, UTF-8 to code page 437
+//   ESC sequences    CSI (ESC [) and SS3 (ESC O) forms, the ~ $ ^ @ forms, the console's
+//                    ESC [ [ A-E, Alt+key as ESC and the key
+//   Feeding          the pending buffer, over-long sequences, the timeout
+#include "platform/keydecode.h"
+
+#include <string.h>
+
+#include "platform/cp437.h"
+
+namespace keydecode {
+namespace {
+
+constexpr uint8_t kEscByte = 27;
+
+// Scan codes of the letters a-z on the PC keyboard.
+constexpr uint8_t kLetterScan[26] = {30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
+                                     49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44};
+
+// Scan codes for ESC [ n ~ by n (0: no key). 1/7 Home, 4/8 End, 11-15 F1-F5,
+// 17-21 F6-F10, 23/24 F11/F12.
+constexpr uint8_t kTildeScan[25] = {0,  71, 82, 83, 79, 73, 81, 71, 79, 0,  0,  59, 60,
+                                    61, 62, 63, 0,  64, 65, 66, 67, 68, 0,  133, 134};
+
+uint16_t Extended(uint8_t scan) { return static_cast<uint16_t>(scan << 8); }
+
+uint16_t WithScan(uint8_t scan, uint8_t ch) { return static_cast<uint16_t>(scan << 8 | ch); }
+
+// The key word of one byte below 0x80 (0: no key).
+uint16_t PlainKey(uint8_t c) {
+    if (c == 8 || c == 127) return 0x0E08;
+    if (c == 9) return 0x0F09;
+    if (c == 10 || c == 13) return 0x1C0D;
+    if (c == kEscByte) return 0x011B;
+    if (c == 0) return 0;
+    if (c <= 26) return WithScan(kLetterScan[c - 1], c);
+    if (c >= 'a' && c <= 'z') return WithScan(kLetterScan[c - 'a'], c);
+    if (c >= 'A' && c <= 'Z') return WithScan(kLetterScan[c - 'A'], c);
+    if (c >= '1' && c <= '9') return WithScan(static_cast<uint8_t>(c - '0' + 1), c);
+    if (c == '0') return WithScan(11, c);
+    if (c == ' ') return WithScan(57, c);
+    return c;
+}
+
+// Alt with the key k: letters give their scan code, digits 120-129, - and = 130
+// and 131; other keys have no Alt form here (0).
+uint16_t AltOf(uint16_t k) {
+    uint8_t c = static_cast<uint8_t>(k & 0xFF);
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return Extended(static_cast<uint8_t>(k >> 8));
+    if (c >= '1' && c <= '9') return Extended(static_cast<uint8_t>(119 + (c - '0')));
+    if (c == '0') return Extended(129);
+    if (c == '-') return Extended(130);
+    if (c == '=') return Extended(131);
+    return 0;
+}
+
+// The key of a final letter of a CSI or SS3 sequence (0: none).
+uint16_t LetterKey(uint8_t f) {
+    switch (f) {
+        case 'A': case 'a': return Extended(72);
+        case 'B': case 'b': return Extended(80);
+        case 'C': case 'c': return Extended(77);
+        case 'D': case 'd': return Extended(75);
+        case 'H': return Extended(71);
+        case 'F': return Extended(79);
+        case 'P': case 'Q': case 'R': case 'S': return Extended(static_cast<uint8_t>(59 + f - 'P'));
+        default: return 0;
+    }
+}
+
+// Result of a parse step: complete with key (0: the bytes are dropped) and the
+// number of bytes used, or more bytes needed.
+struct Step {
+    bool complete;
+    uint16_t key;
+    int used;
+};
+
+constexpr Step kNeedMore = {false, 0, 0};
+
+Step Done(uint16_t key, int used) { return Step{true, key, used}; }
+
+// One key that does not start with ESC: a byte below 0x80 or a UTF-8 character.
+Step ParsePlain(const uint8_t* b, int n, bool atEnd) {
+    uint8_t c = b[0];
+    if (c < 0x80) return Done(PlainKey(c), 1);
+    int need;
+    uint32_t cp;
+    if (c >= 0xC2 && c <= 0xDF) {
+        need = 1;
+        cp = c & 0x1Fu;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        need = 2;
+        cp = c & 0x0Fu;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        need = 3;
+        cp = c & 0x07u;
+    } else {
+        return Done(0, 1);  // a stray continuation byte or an invalid lead
+    }
+    for (int i = 1; i <= need; ++i) {
+        if (i >= n) return atEnd ? Done(0, n) : kNeedMore;
+        if ((b[i] & 0xC0) != 0x80) return Done(0, i);  // broken: the next byte starts afresh
+        cp = cp << 6 | (b[i] & 0x3Fu);
+    }
+    const uint32_t least = need == 1 ? 0x80u : need == 2 ? 0x800u : 0x10000u;
+    int byte = cp >= least ? cp437::FromUnicode(cp) : -1;
+    return Done(byte < 0 ? 0 : static_cast<uint16_t>(byte), need + 1);
+}
+
+// The key of a CSI or SS3 sequence b[0..len) whose final byte is b[len - 1].
+uint16_t SequenceKey(const uint8_t* b, int len, bool ss3) {
+    uint8_t f = b[len - 1];
+    if (ss3) {
+        if (f == 'M') return 0x1C0D;                                     // keypad Enter
+        if (f == 'X') return '=';                                        // keypad =
+        if (f >= 'j' && f <= 'y') return PlainKey(static_cast<uint8_t>(f - 0x40));  // keypad * + , - . / 0-9
+        return LetterKey(f);
+    }
+    if (f == 'Z') return Extended(15);  // Shift+Tab
+    if (f == '~' || f == '$' || f == '^' || f == '@') {
+        int p = 0;
+        for (int i = 2; i < len - 1 && b[i] >= '0' && b[i] <= '9'; ++i) {
+            p = p * 10 + (b[i] - '0');
+            if (p > 99) return 0;
+        }
+        if (len > 3 && (b[2] < '0' || b[2] > '9')) return 0;  // private forms (ESC [ ? ..., ESC [ < ...)
+        return p < 25 ? Extended(kTildeScan[p]) : 0;
+    }
+    if (len > 3 && (b[2] == '<' || b[2] == '?' || b[2] == '>' || b[2] == '=')) return 0;
+    return LetterKey(f);
+}
+
+// A sequence from ESC [ or ESC O on: parameter and intermediate bytes up to a
+// final byte. A control byte inside breaks it off (dropped; the byte starts afresh).
+Step ParseSequence(const uint8_t* b, int n, bool atEnd) {
+    bool ss3 = b[1] == 'O';
+    if (!ss3 && n >= 3 && b[2] == '[') {  // the console's ESC [ [ A .. E
+        if (n < 4) return atEnd ? Done(0, n) : kNeedMore;
+        uint8_t f = b[3];
+        if (f >= 'A' && f <= 'E') return Done(Extended(static_cast<uint8_t>(59 + f - 'A')), 4);
+        return Done(0, f >= 0x40 && f <= 0x7E ? 4 : 3);
+    }
+    for (int i = 2; i < n; ++i) {
+        uint8_t c = b[i];
+        if (c == '$' || (c >= 0x40 && c <= 0x7E)) return Done(SequenceKey(b, i + 1, ss3), i + 1);
+        if (c >= 0x20 && c <= 0x3F) continue;
+        return Done(0, i);
+    }
+    if (!atEnd) return kNeedMore;
+    if (n == 2 && ss3) return Done(AltOf(PlainKey('O')), 2);  // ESC O alone was Alt+O
+    return Done(0, n);
+}
+
+// One key from the bytes at b (n >= 1).
+Step Parse(const uint8_t* b, int n, bool atEnd) {
+    if (b[0] != kEscByte) return ParsePlain(b, n, atEnd);
+    if (n == 1) return atEnd ? Done(PlainKey(kEscByte), 1) : kNeedMore;
+    if (b[1] == '[' || b[1] == 'O') return ParseSequence(b, n, atEnd);
+    if (b[1] == kEscByte) {
+        // ESC ESC [ ... is a sequence with Alt (the same key); otherwise the
+        // first ESC was a key of its own.
+        if (n == 2 && !atEnd) return kNeedMore;
+        if (n >= 3 && (b[2] == '[' || b[2] == 'O')) {
+            Step s = ParseSequence(b + 1, n - 1, atEnd);
+            if (s.complete) ++s.used;
+            return s;
+        }
+        return Done(PlainKey(kEscByte), 1);
+    }
+    Step s = ParsePlain(b + 1, n - 1, atEnd);
+    if (!s.complete) return s;
+    return Done(s.used == 1 ? AltOf(s.key) : 0, s.used + 1);
+}
+
+// Takes complete keys off the front of the pending bytes.
+int Drain(Decoder& d, bool atEnd, uint16_t* keys) {
+    int out = 0;
+    while (d.count > 0) {
+        Step s = Parse(d.pending, d.count, atEnd);
+        if (!s.complete) break;
+        if (s.key != 0) keys[out++] = s.key;
+        d.count = static_cast<uint8_t>(d.count - s.used);
+        memmove(d.pending, d.pending + s.used, d.count);
+    }
+    return out;
+}
+
+}  // namespace
+
+void Reset(Decoder& d) {
+    d.count = 0;
+    d.skipping = false;
+}
+
+int Feed(Decoder& d, const uint8_t* bytes, size_t n, uint16_t* keys) {
+    int out = 0;
+    for (size_t i = 0; i < n; ++i) {
+        uint8_t c = bytes[i];
+        if (d.skipping) {
+            if (c >= 0x20) {
+                if (c == '$' || (c >= 0x40 && c <= 0x7E)) d.skipping = false;
+                continue;
+            }
+            d.skipping = false;  // a control byte ends the broken sequence and counts
+        }
+        d.pending[d.count++] = c;
+        out += Drain(d, false, keys + out);
+        if (d.count == kMaxSequence) {  // only a control sequence grows this long
+            d.count = 0;
+            d.skipping = true;
+        }
+    }
+    return out;
+}
+
+bool Pending(const Decoder& d) { return d.count > 0; }
+
+int Timeout(Decoder& d, uint16_t* keys) {
+    d.skipping = false;
+    return Drain(d, true, keys);
+}
+
+}  // namespace keydecode
