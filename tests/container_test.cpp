@@ -1,0 +1,527 @@
+// The release container in-process: the layout routines, OpenRelease and its
+// four outcomes, the disk-space arithmetic, the reclaimable sum and member
+// extraction, on a temporary drive C: with the real file layer.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "container/container.h"
+#include "container/format.h"
+#include "installer/state.h"
+#include "platform/dos.h"
+#include "platform/script.h"
+#include "screen/screen.h"
+#include "support/fixture.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// ---- Building containers for the tests --------------------------------------
+
+// A program image of n bytes whose bytes are never zero, so that every key
+// changes the member bytes.
+Bytes TestImage(size_t n) {
+    Bytes image(n);
+    for (size_t i = 0; i < n; ++i) image[i] = static_cast<uint8_t>(1 + (i * 31 + i / 251) % 255);
+    return image;
+}
+
+// Member k of the tests: size bytes of a pattern that differs per member.
+Bytes TestMember(int k, size_t size) {
+    Bytes m(size);
+    for (size_t i = 0; i < size; ++i) m[i] = static_cast<uint8_t>(k * 17 + i * 13 + i / 509);
+    return m;
+}
+
+// The head in plain form (directory not yet scrambled) for members of the given
+// sizes, back to back from 46,298; filler after the image.
+Bytes PlainHead(const std::vector<Bytes>& members, size_t imageSize = 40000) {
+    Bytes head(static_cast<size_t>(tv::kHeadSize), 0);
+    Bytes image = TestImage(imageSize);
+    std::copy(image.begin(), image.end(), head.begin());
+    for (int32_t p = static_cast<int32_t>(imageSize); p < tv::kImageSize; ++p)
+        head[static_cast<size_t>(p)] = tv::FillerByte(p);
+    int32_t offset = tv::kHeadSize;
+    for (int k = 1; k <= tv::kMemberCount; ++k) {
+        tv::PutMemberName(head.data(), k, tv::kBuiltInNames[k - 1]);
+        int32_t size = static_cast<int32_t>(members[static_cast<size_t>(k - 1)].size());
+        tv::PutInt32(head.data() + tv::SizeFieldPosition(k), size);
+        tv::PutInt32(head.data() + tv::OffsetFieldPosition(k), offset);
+        offset += size;
+    }
+    tv::PutInt32(head.data() + tv::kTotalLengthOffset, offset);
+    return head;
+}
+
+// The container file: the head scrambled, then each member XORed with its key.
+// The directory is taken as it stands, so a test may damage it first.
+Bytes Assemble(const Bytes& plainHead, const std::vector<Bytes>& members) {
+    Bytes file = plainHead;
+    tv::ScrambleDirectory(file.data());
+    for (int k = 1; k <= tv::kMemberCount; ++k) {
+        uint8_t key = tv::MemberKey(plainHead.data(), k);
+        for (uint8_t b : members[static_cast<size_t>(k - 1)]) file.push_back(static_cast<uint8_t>(b ^ key));
+    }
+    return file;
+}
+
+std::vector<Bytes> MembersOfSizes(const std::vector<size_t>& sizes) {
+    std::vector<Bytes> members;
+    for (int k = 1; k <= tv::kMemberCount; ++k) members.push_back(TestMember(k, sizes[static_cast<size_t>(k - 1)]));
+    return members;
+}
+
+// Small members, with the chunk edges among them.
+const std::vector<size_t> kSizes = {1000, 0, 16384, 16385, 5, 40000, 1, 2, 3, 4, 16383, 32768, 7, 100};
+
+void WriteHostFile(const std::string& path, const Bytes& data) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+Bytes ReadHostFile(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+bool HostFileExists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+// The release date as the host sees it: 21 March 1992, 01:01:00 local time.
+time_t ReleaseTime() {
+    struct tm t = {};
+    t.tm_year = 92;
+    t.tm_mon = 2;
+    t.tm_mday = 21;
+    t.tm_hour = 1;
+    t.tm_min = 1;
+    t.tm_sec = 0;
+    t.tm_isdst = -1;
+    return mktime(&t);
+}
+
+// ============================================================================
+// Layout
+// ============================================================================
+
+TEST(ContainerFormat, FieldsSitAtTheirFixedOffsets) {
+    EXPECT_EQ(tv::kImageSize, 46000);
+    EXPECT_EQ(tv::kHeadSize, 46298);
+    EXPECT_EQ(tv::NameFieldPosition(1), 46004);
+    EXPECT_EQ(tv::NameFieldPosition(14), 46004 + 13 * 13);
+    EXPECT_EQ(tv::SizeFieldPosition(1), 46186);
+    EXPECT_EQ(tv::SizeFieldPosition(14), 46186 + 13 * 4);
+    EXPECT_EQ(tv::OffsetFieldPosition(1), 46242);
+    EXPECT_EQ(tv::OffsetFieldPosition(14), 46242 + 13 * 4);
+    EXPECT_GE(tv::kDirectoryDistance, 298);
+    EXPECT_LE(tv::kDirectoryDistance, 46000);
+}
+
+TEST(ContainerFormat, Int32IsLittleEndianAndSigned) {
+    struct Case {
+        int32_t value;
+        uint8_t bytes[4];
+    };
+    const Case cases[] = {
+        {0, {0, 0, 0, 0}},
+        {46298, {0xDA, 0xB4, 0x00, 0x00}},
+        {-1, {0xFF, 0xFF, 0xFF, 0xFF}},
+        {INT32_MIN, {0x00, 0x00, 0x00, 0x80}},
+        {0x12345678, {0x78, 0x56, 0x34, 0x12}},
+    };
+    for (const Case& c : cases) {
+        uint8_t out[4] = {};
+        tv::PutInt32(out, c.value);
+        EXPECT_EQ(0, memcmp(out, c.bytes, 4)) << c.value;
+        EXPECT_EQ(tv::GetInt32(c.bytes), c.value) << c.value;
+    }
+}
+
+TEST(ContainerFormat, KeysAreDistinctPositionsInTheImage) {
+    for (int k = 1; k <= tv::kMemberCount; ++k) {
+        EXPECT_GT(tv::MemberKeyPosition(k), 1000) << k;
+        EXPECT_LT(tv::MemberKeyPosition(k), tv::kImageSize) << k;
+        for (int j = 1; j < k; ++j) EXPECT_NE(tv::MemberKeyPosition(j), tv::MemberKeyPosition(k)) << j << " " << k;
+    }
+}
+
+TEST(ContainerFormat, ScramblingXorsEachDirectoryByteWithTheByteAtDistance) {
+    Bytes head = PlainHead(MembersOfSizes(kSizes));
+    Bytes scrambled = head;
+    tv::ScrambleDirectory(scrambled.data());
+    for (int32_t p = 0; p < tv::kHeadSize; ++p) {
+        uint8_t want = p < tv::kDirectoryOffset
+                           ? head[static_cast<size_t>(p)]
+                           : static_cast<uint8_t>(head[static_cast<size_t>(p)] ^
+                                                  head[static_cast<size_t>(p - tv::kDirectoryDistance)]);
+        ASSERT_EQ(scrambled[static_cast<size_t>(p)], want) << "offset " << p;
+    }
+    tv::UnscrambleDirectory(scrambled.data());
+    EXPECT_EQ(scrambled, head);
+}
+
+TEST(ContainerFormat, DirectoryFieldsDecode) {
+    Bytes head = PlainHead(MembersOfSizes(kSizes));
+    int32_t offset = 46298;
+    for (int k = 1; k <= tv::kMemberCount; ++k) {
+        EXPECT_EQ(tv::MemberSize(head.data(), k), static_cast<int32_t>(kSizes[static_cast<size_t>(k - 1)])) << k;
+        EXPECT_EQ(tv::MemberOffset(head.data(), k), offset) << k;
+        offset += static_cast<int32_t>(kSizes[static_cast<size_t>(k - 1)]);
+        int length = 0;
+        const uint8_t* name = tv::MemberName(head.data(), k, &length);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(name), static_cast<size_t>(length)),
+                  tv::kBuiltInNames[k - 1]);
+        EXPECT_EQ(tv::MemberKey(head.data(), k), head[static_cast<size_t>(tv::MemberKeyPosition(k))]);
+    }
+    EXPECT_EQ(tv::TotalLength(head.data()), offset);
+    // A name field of 12 characters fills it; a longer name is cut; zeros follow.
+    tv::PutMemberName(head.data(), 2, "ABCDEFGHIJKLMNOP");
+    const uint8_t* field = head.data() + tv::NameFieldPosition(2);
+    EXPECT_EQ(field[0], 12);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(field + 1), 12), "ABCDEFGHIJKL");
+    tv::PutMemberName(head.data(), 2, "AB");
+    EXPECT_EQ(field[0], 2);
+    for (int i = 3; i < 13; ++i) EXPECT_EQ(field[i], 0) << i;
+    EXPECT_EQ(tv::MemberSize(head.data(), 1), 1000) << "the neighbour field is untouched";
+}
+
+// ============================================================================
+// The disk-space arithmetic
+// ============================================================================
+
+TEST(DiskSpace, ShortfallAtTheBoundaries) {
+    struct Case {
+        int32_t size, freeBytes, reclaimable;
+        bool fails;
+        int64_t kilobytes;
+    };
+    const Case cases[] = {
+        {1000, 1000 + 65536, 0, false, 0},           // equality passes
+        {1000, 1000 + 65535, 0, true, 0},            // one byte short: same kilobyte, 0
+        {1000, 500, 500 + 65536, false, 0},          // reclaimable counts as free
+        {0, 0, 0, true, 64},                         // the margin alone
+        {6144, 65536 + 1024 + 1023, 0, true, 5},     // 70 - 65: each division truncates on its own
+        {1700000, INT32_MAX, 0, false, 0},
+        {1700000, INT32_MAX, 1000000, false, 0},     // the sum passes 2 GB without wrapping
+        {1700000, INT32_MAX, INT32_MAX, false, 0},
+        {INT32_MAX, INT32_MAX, 0, true, 64},         // size + margin passes 2 GB too
+        {INT32_MAX, INT32_MAX, 65536, false, 0},
+        {1000, -1, 0, true, 65},                     // invalid drive: (66536 div 1024) - (-1 div 1024)
+        {2000000, 1000000, 0, true, 1017},           // 2,065,536 div 1024 = 2017; 1,000,000 div 1024 = 976
+    };
+    for (const Case& c : cases) {
+        int64_t kb = -12345;
+        bool fails = tv::SpaceShortfall(c.size, c.freeBytes, c.reclaimable, &kb);
+        EXPECT_EQ(fails, c.fails) << "size " << c.size << " free " << c.freeBytes << " reclaimable " << c.reclaimable;
+        if (c.fails) {
+            EXPECT_EQ(kb, c.kilobytes) << "size " << c.size << " free " << c.freeBytes << " reclaimable "
+                                       << c.reclaimable;
+        }
+    }
+}
+
+// ============================================================================
+// On a drive: reclaimable sum, OpenRelease, extraction
+// ============================================================================
+
+class ContainerTest : public DriveTest {
+  protected:
+    // Writes the container to C:\DOWNLOAD\TL-1062V.EXE, makes it the running
+    // program and starts DOS in C:\DOWNLOAD.
+    void Install(const Bytes& file, const std::string& name = "TL-1062V.EXE") {
+        dir = drive + "/DOWNLOAD";
+        mkdir(dir.c_str(), 0777);
+        program = dir + "/" + name;
+        WriteHostFile(program, file);
+        ASSERT_EQ(chdir(dir.c_str()), 0);
+        script::Reset(true);
+        tv::ResetInstallerState();
+        tv::ResetExtraction();
+        script::SetProgram(program.c_str());
+    }
+    // OpenRelease through script::Run: -1 when it returned, else the exit code.
+    static int Open() { return script::Run([] { tv::OpenRelease(); }); }
+
+    std::string dir;      // host path of C:\DOWNLOAD
+    std::string program;  // host path of the installer's own file
+};
+
+TEST_F(ContainerTest, OpenReleaseOutcomes) {
+    std::vector<Bytes> members = MembersOfSizes(kSizes);
+    Bytes good = Assemble(PlainHead(members), members);
+    struct Case {
+        const char* what;
+        Bytes file;
+        const char* name;
+        bool readOnly;
+        int exitCode;
+        const char* output;
+    };
+    Bytes appended = good;
+    appended.push_back(0);
+    Bytes cut(good.begin(), good.end() - 1);
+    Bytes headOnly(good.begin(), good.begin() + tv::kHeadSize);  // a container without members
+    Bytes bare = TestImage(46000);
+    Bytes shortHead(good.begin(), good.begin() + tv::kHeadSize - 1);
+    const Case cases[] = {
+        {"valid", good, "TL-1062V.EXE", false, -1, ""},
+        {"read-only", good, "TL-1062V.EXE", true, 200, "Unable to open release file"},
+        {"bare image", bare, "TL-1062V.EXE", false, 200, "Release file empty"},
+        {"one byte short of the head", shortHead, "TL-1062V.EXE", false, 200, "Release file empty"},
+        {"empty file", Bytes(), "TL-1062V.EXE", false, 200, "Release file empty"},
+        {"byte appended", appended, "TL-1062V.EXE", false, 200, "Release file invalid"},
+        {"tail cut", cut, "TL-1062V.EXE", false, 200, "Release file invalid"},
+        {"members cut off", headOnly, "TL-1062V.EXE", false, 200, "Release file invalid"},
+        {"hidden", good, ".TL-1062V.EXE", false, 200, "Release file invalid"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Install(c.file, c.name);
+        if (c.readOnly) chmod(program.c_str(), 0444);
+        EXPECT_EQ(Open(), c.exitCode);
+        std::string out = script::PlainOutput();
+        if (c.output[0] == 0) {
+            EXPECT_EQ(out, "");
+        } else {
+            EXPECT_EQ(out.substr(0, out.find_first_of("\r\n")), c.output);
+            EXPECT_EQ(out.find(c.output), out.rfind(c.output)) << "written once";
+        }
+        EXPECT_FALSE(script::FullScreen()) << "the screen is not cleared";
+        unlink(program.c_str());
+    }
+}
+
+TEST_F(ContainerTest, OpenReleaseLeavesThePlainDirectoryAndTheSum) {
+    std::vector<Bytes> members = MembersOfSizes(kSizes);
+    Bytes plain = PlainHead(members);
+    Bytes file = Assemble(plain, members);
+    Install(file);
+    WriteHostFile(dir + "/TL.EXE", Bytes(1234, 'x'));
+    WriteHostFile(dir + "/TL05.131", Bytes(66, 'y'));
+    ASSERT_EQ(Open(), -1) << script::PlainOutput();
+    EXPECT_EQ(0, memcmp(tv::headBuffer, plain.data(), plain.size())) << "head read and unscrambled";
+    EXPECT_EQ(tv::reclaimableBytes, 1234 + 66);
+    EXPECT_GE(tv::releaseHandle, 0);
+    EXPECT_EQ(tv::ProgramFileSize(), static_cast<int32_t>(file.size()));
+}
+
+TEST_F(ContainerTest, ProgramFileSizeOfAMissingOrHiddenFile) {
+    Install(Bytes(10, 1), ".HIDDEN.EXE");
+    EXPECT_EQ(tv::ProgramFileSize(), -1);
+    script::SetProgram((dir + "/NONE.EXE").c_str());
+    EXPECT_EQ(tv::ProgramFileSize(), -1);
+}
+
+TEST_F(ContainerTest, ReclaimableSumTakesTheThirteenNamesThatASearchFinds) {
+    Install(Bytes(10, 1), "SOMEWHERE.EXE");
+    struct File {
+        const char* hostName;
+        size_t size;
+        bool counted;
+    };
+    const File files[] = {
+        {"TL.EXE", 100, true},
+        {"TLMAILER.EXE", 200, true},
+        {"tlmailer.ovr", 300, true},           // names match without regard to case
+        {"TLEDIT.EXE", 400, true},
+        {"TLEDIT.OVR", 500, true},
+        {"TL01\xC2\xA0.131", 1000, true},      // byte FFh of an earlier release: U+00A0
+        {"TL03\xC2\xA0.131", 2000, true},
+        {"TL05.131", 4000, true},
+        {"TL03.131", 8000, true},
+        {"TLUTIL.EXE", 16000, false},          // a member, but not one of the thirteen
+        {"TLHELP.TXT", 32000, false},
+        {".TL04.131", 64000, false},           // hidden: another name altogether
+        {"TL01.1310", 128000, false},
+    };
+    size_t want = 0;
+    for (const File& f : files) {
+        WriteHostFile(dir + "/" + f.hostName, Bytes(f.size, 'z'));
+        if (f.counted) want += f.size;
+    }
+    mkdir((dir + "/TL04.131").c_str(), 0777);  // a directory is not found
+    tv::reclaimableBytes = 77;
+    tv::SumReclaimable();
+    EXPECT_EQ(tv::reclaimableBytes, static_cast<int32_t>(want));
+    tv::AddReclaimable(tv::MakeText("TL.EXE"));
+    EXPECT_EQ(tv::reclaimableBytes, static_cast<int32_t>(want + 100)) << "AddReclaimable adds";
+    tv::AddReclaimable(tv::MakeText("TLEDIT.BAK"));
+    EXPECT_EQ(tv::reclaimableBytes, static_cast<int32_t>(want + 100)) << "a missing file adds nothing";
+}
+
+// ---- Extraction ------------------------------------------------------------
+
+// A valid container opened as the installer opens it, then C:\INST made the
+// current directory, as it is when the members are copied.
+class ExtractTest : public ContainerTest {
+  protected:
+    void Prepare(const Bytes& plainHead, const std::vector<Bytes>& memberData) {
+        members = memberData;
+        file = Assemble(plainHead, members);
+        Install(file);
+        ASSERT_EQ(Open(), -1) << script::PlainOutput();
+        inst = drive + "/INST";
+        ASSERT_EQ(dos::MakeDirectory(tv::MakeText("C:\\INST")), 0);
+        ASSERT_EQ(dos::ChangeDirectory(tv::MakeText("C:\\INST")), 0);
+        tv::containerSize = tv::ProgramFileSize();
+        ASSERT_EQ(tv::containerSize, static_cast<int32_t>(file.size()));
+        tv::remainingBytes = tv::containerSize - tv::MemberOffset(tv::headBuffer, 1);
+    }
+    void Prepare(const std::vector<size_t>& sizes = kSizes) {
+        std::vector<Bytes> m = MembersOfSizes(sizes);
+        Prepare(PlainHead(m), m);
+    }
+    void ExtractAll() {
+        for (int k = 1; k <= tv::kMemberCount; ++k) tv::ExtractMember(k);
+    }
+    std::string Installed(int k) const { return inst + "/" + tv::kBuiltInNames[k - 1]; }
+    // Number of leading gauge cells in the gauge colour; the rest must not be.
+    static int GaugeCells() {
+        int n = 0;
+        while (n < 57 && script::AttrAt(15, 12 + n) == tv::MapColour(tv::kEditing)) ++n;
+        for (int i = n; i < 57; ++i)
+            EXPECT_NE(script::AttrAt(15, 12 + i), tv::MapColour(tv::kEditing)) << "gauge cell " << i;
+        return n;
+    }
+    static int Cells(int64_t done, int64_t total) { return static_cast<int>(done * 57 / total); }
+
+    std::vector<Bytes> members;
+    Bytes file;
+    std::string inst;  // host path of C:\INST
+};
+
+TEST_F(ExtractTest, EveryMemberArrivesWholeUnderItsBuiltInNameAndDated) {
+    std::vector<Bytes> m = MembersOfSizes(kSizes);
+    Bytes head = PlainHead(m);
+    // The name fields are not what the installer goes by.
+    tv::PutMemberName(head.data(), 1, "EVIL.BAT");
+    tv::PutMemberName(head.data(), 7, "");
+    tv::PutMemberName(head.data(), 9, "..\\X");
+    Prepare(head, m);
+    // An existing file, longer than the member and with another date, is replaced.
+    WriteHostFile(inst + "/TL01.131", Bytes(100000, 'q'));
+    ExtractAll();
+    const time_t stamp = ReleaseTime();
+    for (int k = 1; k <= tv::kMemberCount; ++k) {
+        SCOPED_TRACE(tv::kBuiltInNames[k - 1]);
+        EXPECT_EQ(ReadHostFile(Installed(k)), members[static_cast<size_t>(k - 1)]);
+        struct stat st;
+        ASSERT_EQ(stat(Installed(k).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtime, stamp);
+    }
+    EXPECT_FALSE(HostFileExists(inst + "/EVIL.BAT"));
+    EXPECT_FALSE(HostFileExists(drive + "/X"));
+    EXPECT_TRUE(tv::ExtractionSucceeded());
+    EXPECT_EQ(tv::FailedMemberName().len, 0);
+    EXPECT_EQ(tv::remainingBytes, 0);
+    EXPECT_EQ(GaugeCells(), 57);
+    EXPECT_NE(tv::MemberKey(tv::headBuffer, 1), 0) << "the members really were scrambled";
+}
+
+TEST_F(ExtractTest, GaugeCountsTheHeadAsDoneAndFollowsEachMember) {
+    Prepare();
+    const int64_t total = static_cast<int64_t>(file.size());
+    int64_t done = tv::kHeadSize;
+    for (int k = 1; k <= 6; ++k) {
+        tv::ExtractMember(k);
+        done += static_cast<int64_t>(kSizes[static_cast<size_t>(k - 1)]);
+        EXPECT_EQ(tv::remainingBytes, total - done) << "after member " << k;
+        EXPECT_EQ(GaugeCells(), Cells(done, total)) << "after member " << k;
+    }
+}
+
+TEST_F(ExtractTest, MembersThatCannotBeCreatedAreRecordedAndTheRestGoOn) {
+    Prepare();
+    mkdir((inst + "/TL03.131").c_str(), 0777);         // member 4: a directory in the way
+    WriteHostFile(inst + "/TLNET.066", Bytes(3, 'r'));  // member 13: read-only
+    chmod((inst + "/TLNET.066").c_str(), 0444);
+    ExtractAll();
+    EXPECT_FALSE(tv::ExtractionSucceeded());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(tv::FailedMemberName().ch), tv::FailedMemberName().len),
+              "TL03.131") << "the first failure is kept";
+    for (int k = 1; k <= tv::kMemberCount; ++k) {
+        if (k == 4 || k == 13) continue;
+        EXPECT_EQ(ReadHostFile(Installed(k)), members[static_cast<size_t>(k - 1)]) << tv::kBuiltInNames[k - 1];
+    }
+    EXPECT_EQ(ReadHostFile(inst + "/TLNET.066"), Bytes(3, 'r')) << "the read-only file stays";
+    // Only bytes really written count: an error code is never taken for a count.
+    const int32_t unwritten = static_cast<int32_t>(kSizes[3] + kSizes[12]);
+    EXPECT_EQ(tv::remainingBytes, unwritten);
+    EXPECT_EQ(GaugeCells(), Cells(static_cast<int64_t>(file.size()) - unwritten, static_cast<int64_t>(file.size())));
+}
+
+TEST_F(ExtractTest, DamagedDirectoryEntriesGiveBoundedCopiesAndCountAsFailed) {
+    struct Case {
+        const char* what;
+        int k;
+        int32_t size;    // INT32_MIN: as built
+        int32_t offset;  // INT32_MIN: as built
+        size_t expectBytes;
+    };
+    const Case cases[] = {
+        {"negative size", 3, -5, INT32_MIN, 0},
+        {"most negative size", 3, INT32_MIN + 1, INT32_MIN, 0},
+        {"negative offset", 5, 10, -1, 0},
+        {"offset beyond the file", 6, 100, 0x7FFFFF00, 0},
+        {"size beyond the file", 14, 101, INT32_MIN, 100},
+        {"huge size", 14, INT32_MAX, INT32_MIN, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Bytes> m = MembersOfSizes(kSizes);
+        Bytes head = PlainHead(m);
+        if (c.size != INT32_MIN) tv::PutInt32(head.data() + tv::SizeFieldPosition(c.k), c.size);
+        if (c.offset != INT32_MIN) tv::PutInt32(head.data() + tv::OffsetFieldPosition(c.k), c.offset);
+        Prepare(head, m);
+        ExtractAll();
+        EXPECT_FALSE(tv::ExtractionSucceeded());
+        tv::Text name = tv::FailedMemberName();
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(name.ch), name.len), tv::kBuiltInNames[c.k - 1]);
+        Bytes got = ReadHostFile(Installed(c.k));
+        Bytes want(members[static_cast<size_t>(c.k - 1)].begin(),
+                   members[static_cast<size_t>(c.k - 1)].begin() + static_cast<std::ptrdiff_t>(c.expectBytes));
+        EXPECT_EQ(got, want);
+        for (int k = 1; k <= tv::kMemberCount; ++k)
+            if (k != c.k) {
+                EXPECT_EQ(ReadHostFile(Installed(k)), members[static_cast<size_t>(k - 1)]) << k;
+            }
+        EXPECT_EQ(tv::remainingBytes, static_cast<int32_t>(kSizes[static_cast<size_t>(c.k - 1)] - c.expectBytes));
+        RemoveTree(inst);
+    }
+}
+
+TEST_F(ExtractTest, AShortReadCountsAsFailed) {
+    Prepare();
+    // The container loses its last 40 bytes after it was validated.
+    ASSERT_EQ(truncate(program.c_str(), static_cast<off_t>(file.size() - 40)), 0);
+    ExtractAll();
+    EXPECT_FALSE(tv::ExtractionSucceeded());
+    tv::Text name = tv::FailedMemberName();
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(name.ch), name.len), "TLHELP.TXT");
+    EXPECT_EQ(ReadHostFile(Installed(14)).size(), 60u);
+    EXPECT_EQ(tv::remainingBytes, 40);
+    for (int k = 1; k < tv::kMemberCount; ++k) EXPECT_EQ(ReadHostFile(Installed(k)), members[static_cast<size_t>(k - 1)]);
+}
+
+TEST_F(ExtractTest, ResetForgetsAFailure) {
+    Prepare();
+    mkdir((inst + "/TL.EXE").c_str(), 0777);
+    tv::ExtractMember(1);
+    EXPECT_FALSE(tv::ExtractionSucceeded());
+    tv::ResetExtraction();
+    EXPECT_TRUE(tv::ExtractionSucceeded());
+    EXPECT_EQ(tv::FailedMemberName().len, 0);
+    tv::ExtractMember(2);
+    EXPECT_TRUE(tv::ExtractionSucceeded());
+}
+
+}  // namespace
