@@ -235,6 +235,41 @@ TEST_F(Editor, FieldIsInTheEditingColourWhileEdited) {
     EXPECT_EQ(Attr(kRow, kCol + 3), 7);
 }
 
+// What the user saw each time the editor waited for a key.
+struct Seen {
+    std::string attrs;  // 'E' for attribute 112 per cell, from col - 1 to col + len
+    int cursorCol;
+    bool cursorVisible;
+};
+std::vector<Seen> seen;
+
+void LookAtTheField(int) {
+    Seen v;
+    for (int c = kCol - 1; c <= kCol + 3; ++c) v.attrs.push_back(Attr(kRow, c) == 112 ? 'E' : '-');
+    v.cursorCol = bios::CursorCol();
+    v.cursorVisible = bios::CursorVisible();
+    seen.push_back(v);
+}
+
+TEST_F(Editor, TheFieldIsShownInTheEditingColourWithTheCursor) {
+    kit::ClrScr();
+    tv::CursorOff();
+    seen.clear();
+    script::SetReadHook(LookAtTheField);
+    Edit e = RunEdit("ab ", Seq({"x", script::kRight, script::kIns, "y"}));
+    script::SetReadHook(nullptr);
+    EXPECT_EQ(e.s, "xby");
+    ASSERT_EQ(seen.size(), 5u);  // four keys and F10
+    const int wantCol[] = {0, 1, 2, 2, 2};
+    for (size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i].attrs, "-EEE-") << "before key " << i + 1;
+        EXPECT_EQ(seen[i].cursorCol, kCol + wantCol[i]) << "before key " << i + 1;
+        EXPECT_TRUE(seen[i].cursorVisible) << "before key " << i + 1;
+    }
+    EXPECT_EQ(Attr(kRow, kCol), 14);
+    EXPECT_FALSE(bios::CursorVisible());
+}
+
 TEST_F(Editor, EveryCallStartsAfreshInOverwriteMode) {
     kit::ClrScr();
     Edit first = RunEdit("ab   ", Seq({script::kEnd, script::kIns}));
