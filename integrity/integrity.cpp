@@ -71,10 +71,15 @@ bool TestRelease(const Text& dir, const Text& name, int32_t foundSize) {
     AppendText(path, name);
     s.handle = dos::OpenHandle(path);
     if (s.handle <= 0) return false;
-    // A file shorter than the trailer seeks before its start; nothing is read.
-    dos::SeekHandle(s.handle, foundSize - kTrailerSize);
-    uint16_t got = dos::ReadHandle(s.handle, kTrailerRead, s.trailer);
-    if (dos::LastCallFailed() || got != kTrailerRead || foundSize < kTrailerSize) {
+    // A file shorter than the trailer has none (and its size must not be
+    // taken below the start of the file).
+    uint16_t got = 0;
+    if (foundSize >= kTrailerSize) {
+        dos::SeekHandle(s.handle, foundSize - kTrailerSize);
+        got = dos::ReadHandle(s.handle, kTrailerRead, s.trailer);
+        if (dos::LastCallFailed()) got = 0;
+    }
+    if (got != kTrailerRead) {
         dos::CloseHandle(s.handle);
         return false;
     }

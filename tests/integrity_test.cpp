@@ -485,6 +485,13 @@ TEST_F(IntegrityRun, TooShortOrMissingFileFails) {
     EXPECT_FALSE(Passes(sixtyNine));
     EXPECT_TRUE(seen.gauge.empty());
 
+    // A size that DOS reports negative (2 GB and more) has no trailer to read either.
+    for (int32_t bad : {-1, INT32_MIN}) {
+        Restart();
+        EXPECT_EQ(Run(bad), 0) << bad;
+        EXPECT_FALSE(seen.warning.empty()) << bad;
+    }
+
     // Removed after the search: the warning follows, the gauge stays empty.
     unlink((root_ + "/REL/TL-1062V.ZIP").c_str());
     Restart();
