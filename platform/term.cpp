@@ -1,1 +1,506 @@
-// (being written)
+// The product's host backend: a real terminal on /dev/tty.
+//
+//   State       descriptors, modes, keys, what the terminal shows
+//   Restore     the restore text, signal handlers, atexit
+//   Output      writing, presenting, the size message
+//   Input       reading, the ESC wait, input gone
+//   host::      the interface of platform/host.h
+//   Hand-over   the stuffed command line at the end
+//
+// Keys come from the terminal, or from standard input when that is not a
+// terminal (end of input: the input is gone). The terminal stays in raw mode
+// while the program runs; every way out restores its modes and a visible cursor.
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "platform/bios.h"
+#include "platform/cp437.h"
+#include "platform/host.h"
+#include "platform/keydecode.h"
+#include "platform/present.h"
+#include "platform/progfind.h"
+#include "platform/text.h"
+
+namespace {
+
+// ============================================================================
+// State
+// ============================================================================
+
+constexpr int kEscWaitMs = 30;     // a lone ESC is ESC after this long without more bytes
+constexpr int kIdlePresentMs = 40; // long work presents at most this often
+constexpr int kQueueSize = 128;    // decoded keys not yet read
+constexpr uint16_t kEscKey = 0x011B;
+
+bool opened = false;          // Open ran
+int inFd = 0;                 // where keys come from
+int outFd = 1;                // where the screen goes
+int ttyFd = -1;               // the terminal whose modes we own (-1: none)
+bool inputIsTty = false;      // keys come from the terminal (drained at the end)
+termios savedModes;           // the terminal's modes at start-up
+bool haveSavedModes = false;  // savedModes holds something to restore
+present::Style style;         // colour or monochrome, bright backgrounds
+present::Terminal shown;      // what the terminal shows
+char outBuf[65536];           // one frame of output
+bool fullScreen = false;      // the terminal shows the text buffer
+bool repaint = true;          // the next present clears and draws everything
+bool tooSmall = false;        // the terminal is below 80 x 25: a message instead
+keydecode::Decoder decoder;   // bytes read but not yet keys
+int64_t lastByteMs = 0;       // when the last input byte came (for the ESC wait)
+int64_t lastPresentMs = 0;    // when Idle last presented
+uint16_t queue[kQueueSize];   // decoded keys
+int queueHead = 0, queueCount = 0;
+bool inputGone = false;       // hang-up, end of input or a read error
+bool escArmed = false;        // input gone: an ESC is waiting now
+bool lastPollEmpty = false;   // the previous KeyWaiting found nothing (then it waits a little)
+
+// Set by signal handlers, looked at by the main flow.
+volatile sig_atomic_t needRestore = 0;   // raw mode or screen drawing is in effect
+volatile sig_atomic_t childRunning = 0;  // keyboard signals are the child's
+volatile sig_atomic_t hangUp = 0;        // SIGHUP came
+volatile sig_atomic_t resized = 0;       // SIGWINCH came
+volatile sig_atomic_t continued = 0;     // SIGCONT came
+
+// The restore text written on every way out, prepared in the main flow so that
+// a signal handler only has to write it; two copies so one is always whole.
+char restoreText[2][48];
+volatile sig_atomic_t restoreLen[2] = {0, 0};
+volatile sig_atomic_t restoreIdx = 0;
+
+char altStack[16384];  // signal stack, so a stack overflow still restores the terminal
+
+int64_t NowMs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// ============================================================================
+// Restore
+// ============================================================================
+
+// Writes all of n bytes (async-signal-safe); gives up on a dead terminal.
+void WriteAll(const char* p, size_t n) {
+    while (n > 0) {
+        ssize_t w = write(outFd, p, n);
+        if (w > 0) {
+            p += w;
+            n -= static_cast<size_t>(w);
+        } else if (w < 0 && errno == EAGAIN) {
+            pollfd pf = {outFd, POLLOUT, 0};
+            poll(&pf, 1, 100);
+        } else if (!(w < 0 && errno == EINTR)) {
+            return;
+        }
+    }
+}
+
+void WriteZ(const char* z) { WriteAll(z, strlen(z)); }
+
+// SGR reset, visible cursor, and the cursor at the DOS cursor when in full screen.
+void UpdateRestoreText() {
+    int next = 1 - restoreIdx;
+    char* p = restoreText[next];
+    size_t n = 0;
+    memcpy(p, "\x1b[0m\x1b[?25h", 10);
+    n = 10;
+    if (fullScreen) n += present::CursorTo(bios::CursorRow(), bios::CursorCol(), p + n);
+    restoreLen[next] = static_cast<sig_atomic_t>(n);
+    restoreIdx = next;
+}
+
+// Terminal modes and look as they were (async-signal-safe). below: also a new
+// line, so that what the shell writes next stands under the screen's text.
+void RestoreTerminal(bool below) {
+    if (!needRestore) return;
+    needRestore = 0;
+    int i = restoreIdx;
+    WriteAll(restoreText[i], static_cast<size_t>(restoreLen[i]));
+    if (below && fullScreen) WriteAll("\r\n", 2);
+    if (ttyFd >= 0 && haveSavedModes) tcsetattr(ttyFd, TCSANOW, &savedModes);
+}
+
+void RawMode() {
+    if (ttyFd < 0 || !haveSavedModes) return;
+    termios t = savedModes;
+    t.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INLCR | IGNCR | INPCK | ISTRIP | IXON);
+    t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    t.c_cflag |= CS8;
+    t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | IEXTEN | ISIG);
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    tcsetattr(ttyFd, TCSANOW, &t);
+    needRestore = 1;
+}
+
+// Terminating signals and crashes: restore, then die by the same signal.
+void OnFatalSignal(int sig) {
+    if ((sig == SIGINT || sig == SIGQUIT) && childRunning) return;  // the child's Ctrl+C, not ours
+    RestoreTerminal(true);
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+// A stop from outside (Ctrl+Z is a key): the terminal as it was while stopped.
+void OnStop(int) {
+    if (!childRunning) RestoreTerminal(true);
+    raise(SIGSTOP);
+}
+
+void OnFlag(int sig) {
+    if (sig == SIGHUP) hangUp = 1;
+    if (sig == SIGWINCH) resized = 1;
+    if (sig == SIGCONT) continued = 1;
+}
+
+void OnPipe(int) {}  // a caught signal, unlike an ignored one, is not inherited by children
+
+void Catch(int sig, void (*fn)(int), int flags) {
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = fn;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = flags;
+    sigaction(sig, &sa, nullptr);
+}
+
+void AtExit() { RestoreTerminal(false); }
+
+void InstallHandlers() {
+    stack_t ss;
+    ss.ss_sp = altStack;
+    ss.ss_size = sizeof altStack;
+    ss.ss_flags = 0;
+    sigaltstack(&ss, nullptr);
+    const int fatal[] = {SIGTERM, SIGINT, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+    for (int sig : fatal) Catch(sig, OnFatalSignal, SA_ONSTACK);
+    Catch(SIGTSTP, OnStop, 0);
+    Catch(SIGHUP, OnFlag, 0);
+    Catch(SIGWINCH, OnFlag, 0);
+    Catch(SIGCONT, OnFlag, 0);
+    Catch(SIGPIPE, OnPipe, 0);
+    atexit(AtExit);
+}
+
+// ============================================================================
+// Output
+// ============================================================================
+
+void CheckSize() {
+    winsize ws;
+    tooSmall = ioctl(outFd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 &&
+               (ws.ws_col < bios::kColumns || ws.ws_row < bios::kRows);
+    if (!tooSmall) return;
+    char msg[160];
+    size_t n = 0;
+    auto put = [&](const char* z) {
+        size_t l = strlen(z);
+        memcpy(msg + n, z, l);
+        n += l;
+    };
+    auto num = [&](int v) {
+        tv::Text t = tv::DecimalText(v);
+        memcpy(msg + n, t.ch, t.len);
+        n += t.len;
+    };
+    put("\x1b[0m\x1b[H\x1b[2JThe installer needs a terminal of 80 x 25 or larger; this one is ");
+    num(ws.ws_col);
+    put(" x ");
+    num(ws.ws_row);
+    put(".\r\nPlease enlarge it.");
+    WriteAll(msg, n);
+}
+
+void LookAtSignals();
+
+// Brings the terminal up to date with the text buffer.
+void PresentNow() {
+    LookAtSignals();
+    lastPresentMs = NowMs();
+    if (!fullScreen || tooSmall) return;
+    if (repaint) present::Forget(shown);
+    size_t n = present::Present(bios::TextBuffer(), shown, style, bios::CursorRow(), bios::CursorCol(),
+                                bios::CursorVisible(), repaint, outBuf, 0, sizeof outBuf);
+    repaint = false;
+    needRestore = 1;
+    UpdateRestoreText();
+    WriteAll(outBuf, n);
+}
+
+// ============================================================================
+// Input
+// ============================================================================
+
+void PushKeys(const uint16_t* keys, int n) {
+    for (int i = 0; i < n && queueCount < kQueueSize; ++i)
+        queue[(queueHead + queueCount++) % kQueueSize] = keys[i];
+}
+
+void FinishPending() {
+    uint16_t keys[keydecode::kMaxSequence];
+    PushKeys(keys, keydecode::Timeout(decoder, keys));
+}
+
+void LoseInput() {
+    FinishPending();
+    inputGone = true;
+}
+
+void LookAtSignals() {
+    if (hangUp) {
+        hangUp = 0;
+        LoseInput();
+    }
+    if (continued) {
+        continued = 0;
+        if (!childRunning) RawMode();
+        resized = 1;
+    }
+    if (resized) {
+        resized = 0;
+        repaint = true;
+        if (fullScreen) CheckSize();
+    }
+}
+
+// Waits up to waitMs (0: only looks) for input, reads what came and decodes it;
+// finishes a pending ESC or sequence once the short wait has passed.
+void Pump(int waitMs) {
+    LookAtSignals();
+    if (inputGone) return;
+    if (keydecode::Pending(decoder)) {
+        int left = static_cast<int>(lastByteMs + kEscWaitMs - NowMs());
+        if (left <= 0) {
+            FinishPending();
+            return;
+        }
+        if (waitMs > left) waitMs = left;
+    }
+    pollfd pf = {inFd, POLLIN, 0};
+    int r = poll(&pf, 1, waitMs);
+    if (r <= 0) {
+        if (r == 0 && keydecode::Pending(decoder) && NowMs() - lastByteMs >= kEscWaitMs) FinishPending();
+        return;
+    }
+    uint8_t bytes[64];
+    ssize_t n = read(inFd, bytes, sizeof bytes);
+    if (n > 0) {
+        uint16_t keys[sizeof bytes + keydecode::kMaxSequence];
+        PushKeys(keys, keydecode::Feed(decoder, bytes, static_cast<size_t>(n), keys));
+        lastByteMs = NowMs();
+    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+        LoseInput();
+    }
+}
+
+// Reads and drops what the terminal still holds, so no stray sequence reaches the shell.
+void DrainInput() {
+    if (inputIsTty && !inputGone) {
+        uint8_t bytes[256];
+        for (int i = 0; i < 64; ++i) {  // until the rest of a sequence has come
+            pollfd pf = {inFd, POLLIN, 0};
+            if (poll(&pf, 1, 20) <= 0 || read(inFd, bytes, sizeof bytes) <= 0) break;
+        }
+    }
+    if (ttyFd >= 0) tcflush(ttyFd, TCIFLUSH);
+}
+
+// ============================================================================
+// Hand-over
+// ============================================================================
+
+// Runs the stuffed command line as the command interpreter would: the first word
+// is the program, found in the current directory and then on PATH; the other
+// words are its arguments. Waits for it.
+void RunCommandLine(const uint8_t* line, int len) {
+    char text[256 * 3 + 1];  // the line in UTF-8, words NUL-terminated
+    char* argv[32];
+    int argc = 0;
+    size_t n = 0;
+    for (int i = 0; i < len;) {
+        while (i < len && line[i] == ' ') ++i;
+        if (i == len) break;
+        if (argc < 31) argv[argc++] = text + n;
+        while (i < len && line[i] != ' ') n += cp437::EncodeUtf8(cp437::Glyph(line[i++]), text + n);
+        text[n++] = 0;
+    }
+    if (argc == 0) return;
+    argv[argc] = nullptr;
+    char path[4096];
+    if (!progfind::FindProgram(argv[0], path, sizeof path)) {
+        WriteZ("Bad command or file name\r\n");
+        return;
+    }
+    childRunning = 1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        signal(SIGINT, SIG_DFL);
+        signal(SIGQUIT, SIG_DFL);
+        argv[0] = path;
+        execv(path, argv);
+        if (errno == ENOEXEC) {  // a batch file or a script without an interpreter line
+            char* shArgv[34];
+            shArgv[0] = const_cast<char*>("sh");
+            for (int i = 0; i <= argc; ++i) shArgv[i + 1] = argv[i];
+            execv("/bin/sh", shArgv);
+        }
+        _exit(127);
+    }
+    if (pid > 0) {
+        int status;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    } else {
+        WriteZ("Bad command or file name\r\n");
+    }
+    childRunning = 0;
+}
+
+}  // namespace
+
+namespace host {
+
+void Open() {
+    if (opened) return;
+    opened = true;
+    keydecode::Reset(decoder);
+    present::Forget(shown);
+    bool stdinTty = isatty(0) != 0;
+    int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (tty >= 0) {
+        outFd = tty;
+        ttyFd = tty;
+    } else {
+        outFd = 1;
+        ttyFd = stdinTty ? 0 : (isatty(1) ? 1 : -1);
+    }
+    inFd = stdinTty && tty >= 0 ? tty : 0;
+    inputIsTty = isatty(inFd) != 0;
+    if (ttyFd >= 0 && tcgetattr(ttyFd, &savedModes) == 0) haveSavedModes = true;
+
+    // Colour unless the user asked for none or the terminal type shows none.
+    const char* noColour = getenv("NO_COLOR");
+    const char* term = getenv("TERM");
+    bool mono = (noColour && *noColour) || !term || !*term || strcmp(term, "dumb") == 0 ||
+                strncmp(term, "vt", 2) == 0;
+    size_t tl = term ? strlen(term) : 0;
+    if (tl >= 5 && strcmp(term + tl - 5, "-mono") == 0) mono = true;
+    style.mono = mono;
+    style.brightBackground = !(term && strncmp(term, "linux", 5) == 0);
+    bios::SetMonochrome(mono);
+
+    UpdateRestoreText();
+    InstallHandlers();
+    RawMode();
+}
+
+bool KeyWaiting() {
+    if (queueCount == 0) Pump(lastPollEmpty ? 5 : 0);
+    if (queueCount > 0) {
+        lastPollEmpty = false;
+        return true;
+    }
+    lastPollEmpty = true;
+    if (inputGone) {
+        if (escArmed) return true;
+        escArmed = true;
+        return false;
+    }
+    PresentNow();
+    return false;
+}
+
+uint16_t ReadKey() {
+    PresentNow();
+    for (;;) {
+        if (queueCount > 0) {
+            uint16_t k = queue[queueHead];
+            queueHead = (queueHead + 1) % kQueueSize;
+            --queueCount;
+            return k;
+        }
+        if (inputGone) {
+            escArmed = false;
+            return kEscKey;
+        }
+        Pump(250);  // wakes now and then for signals
+        if (repaint) PresentNow();
+    }
+}
+
+void EnterFullScreen() {
+    if (fullScreen) return;
+    fullScreen = true;
+    repaint = true;
+    needRestore = 1;
+    CheckSize();
+}
+
+bool InFullScreen() { return fullScreen; }
+
+void PlainWrite(const uint8_t* bytes, size_t n) {
+    char buf[1024];
+    size_t used = 0;
+    for (size_t i = 0; i < n; ++i) {
+        uint8_t b = bytes[i];
+        if (b == 13 || b == 10 || b == 8 || b == 7) buf[used++] = static_cast<char>(b);
+        else used += cp437::EncodeUtf8(cp437::Glyph(b), buf + used);
+        if (used > sizeof buf - 4) {
+            WriteAll(buf, used);
+            used = 0;
+        }
+    }
+    WriteAll(buf, used);
+}
+
+void Beep() { WriteAll("\a", 1); }
+
+void Idle() {
+    if (NowMs() - lastPresentMs >= kIdlePresentMs) PresentNow();
+}
+
+void BeforeChild() {
+    PresentNow();
+    char seq[32];
+    size_t n = 0;
+    memcpy(seq, "\x1b[0m", 4);
+    n = 4;
+    if (fullScreen) n += present::CursorTo(bios::CursorRow(), bios::CursorCol(), seq + n);
+    memcpy(seq + n, "\x1b[?25h", 6);
+    n += 6;
+    WriteAll(seq, n);
+    if (ttyFd >= 0 && haveSavedModes) tcsetattr(ttyFd, TCSANOW, &savedModes);
+    childRunning = 1;
+}
+
+void AfterChild() {
+    childRunning = 0;
+    RawMode();
+    repaint = true;
+}
+
+[[noreturn]] void Terminate(uint8_t code) {
+    PresentNow();
+    DrainInput();
+    RestoreTerminal(false);
+    uint8_t line[256];
+    int len = 0;
+    while (!bios::KeyBufferEmpty()) {
+        uint8_t c = static_cast<uint8_t>(bios::TakeBufferedKey() & 0xFF);
+        if (c == 13) break;
+        if (len < 255) line[len++] = c;
+    }
+    RunCommandLine(line, len);
+    exit(code);
+}
+
+}  // namespace host
