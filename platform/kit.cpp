@@ -260,7 +260,10 @@ void Write(const tv::Text& s) {
     }
 }
 
-void Write(const char* z) { Write(tv::MakeText(z)); }
+// Written in pieces of up to 255 bytes, so that a longer text is not cut.
+void Write(const char* z) {
+    for (size_t n; (n = strnlen(z, 255)) > 0; z += n) Write(tv::MakeText(z, n));
+}
 
 void WriteLn() {
     WriteChar(13);

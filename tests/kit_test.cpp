@@ -131,10 +131,14 @@ TEST_F(ScreenTest, ConsoleOutputIsPlainBeforeTheFullScreen) {
     EXPECT_EQ(script::ScreenRow(0), std::string(80, ' '));
     EXPECT_EQ(bios::CursorCol(), 0);
 
+    std::string longLine(300, 'L');  // longer than one text: written whole
+    kit::Write(longLine.c_str());
+    EXPECT_EQ(script::PlainOutput(), "No parameters are applicable\r\nbeep!" + longLine);
+
     kit::ClrScr();
     EXPECT_TRUE(script::FullScreen());
     kit::Write("on screen");
-    EXPECT_EQ(script::PlainOutput(), "No parameters are applicable\r\nbeep!");
+    EXPECT_EQ(script::PlainOutput(), "No parameters are applicable\r\nbeep!" + longLine);
     EXPECT_EQ(RowText(0, 0, 9), "on screen");
 }
 
