@@ -212,11 +212,11 @@ void CheckSize() {
         memcpy(msg + n, t.ch, t.len);
         n += t.len;
     };
-    put("\x1b[0m\x1b[H\x1b[2JThe installer needs a terminal of 80 x 25 or larger; this one is ");
+    put("\x1b[0m\x1b[H\x1b[2JThe installer needs a terminal of 80 x 25 or larger;\r\nthis one is ");
     num(ws.ws_col);
     put(" x ");
     num(ws.ws_row);
-    put(".\r\nPlease enlarge it.");
+    put(". Please enlarge it.");
     WriteAll(msg, n);
 }
 

@@ -58,6 +58,7 @@ int main(int argc, char** argv) {
     tv::PutText(tv::MakeText("FIELD               "), 8, 2, tv::kEditing);
     Show("DISPLAY ", tv::MakeText((bios::EquipmentList() & 0x30) == 0x30 ? "MONO" : "COLOUR"), 4);
     Show("BOX \xda\xc4\xbf \xe1 \xfe", tv::MakeText(""), 10);
+    kit::FastWrite(tv::MakeText("BLINK"), 11, 40, 0x9F);  // blink bit: bright background
     tv::Text history = tv::MakeText("");
     int count = 0, escs = 0;
     for (;;) {

@@ -1,0 +1,249 @@
+#!/usr/bin/env bash
+# The terminal backend in a real terminal: tv_termdriver runs in a tmux pane;
+# keys go in with send-keys, the pane is captured and compared, and after each
+# way out (F10, SIGTERM, SIGINT, a crash, lost input) the pane's terminal must be
+# back in its normal mode with a visible cursor.
+#
+#   bash terminal.sh BUILD_DIR SOURCE_DIR
+set -u
+export LC_ALL=C.UTF-8  # text lengths in characters
+build=$1
+driver=$build/tests/termdriver/tv_termdriver
+[ -x "$driver" ] || { echo "FAIL: $driver not built"; exit 1; }
+command -v tmux >/dev/null || { echo "FAIL: tmux is needed"; exit 1; }
+
+work=$(mktemp -d /tmp/tvterm.XXXXXX)
+sock=tvterm$$
+T() { tmux -L "$sock" -f /dev/null "$@"; }
+trap 'T kill-server 2>/dev/null; rm -rf "$work"' EXIT
+fail=0
+esc=$(printf '\033')
+
+bad() {
+  echo "FAIL: $*"
+  fail=1
+}
+pane() { T capture-pane -t t -p; }
+row() { pane | sed -n "$(($1 + 1))p"; }  # 0-based row of the screen
+colour_row() { T capture-pane -t t -p -e | sed -n "$(($1 + 1))p"; }
+
+# Waits until the pane shows text; reports and shows the pane when it does not.
+wait_for() {
+  for _ in $(seq 1 50); do
+    pane | grep -qF -- "$1" && return 0
+    sleep 0.1
+  done
+  bad "waited for '$1'; the pane shows:"
+  pane | sed 's/^/  | /'
+  return 1
+}
+
+# Starts the driver in a fresh 100 x 30 pane: start "ENV ASSIGNMENTS" [driver arguments].
+# After the driver the pane records its exit status and the terminal's modes.
+start() {
+  local envs=$1
+  shift
+  rm -f "$work/exit" "$work/stty"
+  T kill-session -t t 2>/dev/null
+  local args=""
+  for a in "$@"; do args+=" '$a'"; done
+  T new-session -d -s t -x 100 -y 30 \
+    "cd '$work' && env -i PATH=/usr/bin:/bin LANG=C.UTF-8 $envs '$driver'$args; echo \$? > '$work/exit'; stty -a > '$work/stty'; sleep 60"
+}
+
+driver_pid() { pgrep -P "$(T display -p -t t '#{pane_pid}')" -x tv_termdriver; }
+
+# Waits for the driver to end; checks its exit status and the restored terminal.
+check_end() {
+  local what=$1 want=$2
+  for _ in $(seq 1 50); do
+    [ -s "$work/stty" ] && break
+    sleep 0.1
+  done
+  [ -s "$work/stty" ] || { bad "$what: the driver did not end"; return; }
+  local got
+  got=$(cat "$work/exit")
+  [ "$got" = "$want" ] || bad "$what: exit status $got, want $want"
+  local modes
+  modes=$(tr ' ;' '\n\n' < "$work/stty")
+  for m in echo icanon isig icrnl opost; do
+    echo "$modes" | grep -qx -- "$m" || bad "$what: terminal mode $m not restored"
+  done
+  [ "$(T display -p -t t '#{cursor_flag}')" = 1 ] || bad "$what: the cursor is not visible"
+}
+
+# ---- The screen in colour -----------------------------------------------------
+start "TERM=xterm-256color"
+wait_for "SOFTWARE INSTALLATION"
+want_rows=(
+  "0|TERMINAL: F10-End, ESC-Key                                              Tollvane"
+  "1|                                                                   ß1062/Install"
+  "4|│ DISPLAY COLOUR"
+  "10|│ BOX ┌─┐ ß ■"
+  "12|│         ┌INSTALLATION PROGRESS──"
+  "14|│         │ 0%           25%           50%           75%         100% │        │"
+  "15|│         │ ■∙∙∙∙∙∙∙∙∙∙∙∙∙■∙∙∙∙∙∙∙∙∙∙∙∙∙■∙∙∙∙∙∙∙∙∙∙∙∙∙■∙∙∙∙∙∙∙∙∙∙∙∙∙■ │        │"
+  "23|└──────────────────────────────────────────────────────────────────────────────┘"
+)
+for w in "${want_rows[@]}"; do
+  r=${w%%|*} text=${w#*|}
+  got=$(row "$r")
+  [ "${got:0:${#text}}" = "$text" ] || bad "row $r: '$got', want '$text...'"
+done
+got=$(row 2)
+[ "${got:0:23}" = "┌SOFTWARE INSTALLATION─" ] || bad "row 2: $got"
+[ -z "$(row 24 | tr -d ' ')" ] || bad "row 24 not blank: $(row 24)"
+
+# Colours: PC attribute -> ANSI (blue and red swapped, intensity bright).
+want_colours=(
+  "0|${esc}[93m${esc}[40mTERMINAL: F10${esc}[36m-End, ${esc}[93mESC${esc}[36m-Key"  # 14 and 3
+  "2|${esc}[36m┌SOFTWARE INSTALLATION"                                            # 131 -> 3
+  "8|${esc}[30m${esc}[47mFIELD               ${esc}[36m${esc}[40m"                   # 212 -> 112
+  "15|${esc}[30m${esc}[47m■∙∙∙∙∙∙∙∙∙∙∙∙∙■∙∙∙∙∙∙∙∙∙∙∙∙∙${esc}[93m${esc}[40m■∙"           # half filled
+  "10|${esc}[97m${esc}[104mBLINK"                                                  # 0x9F: bright background
+)
+for w in "${want_colours[@]}"; do
+  r=${w%%|*} text=${w#*|}
+  colour_row "$r" | grep -qF -- "$text" || bad "colours of row $r: $(colour_row "$r" | cat -v)"
+done
+
+# ---- Keys ------------------------------------------------------------------------
+# tmux key name (or -l text) and the key word the driver must show.
+keys=(
+  "Up 4800" "Down 5000" "Left 4B00" "Right 4D00" "Home 4700" "End 4F00"
+  "PPage 4900" "NPage 5100" "IC 5200" "DC 5300" "F1 3B00" "F4 3E00" "F5 3F00"
+  "F12 8600" "Escape 011B" "M-a 1E00" "M-1 7800" "C-c 2E03" "C-z 2C1A" "C-n 310E"
+  "BSpace 0E08" "Enter 1C0D" "Tab 0F09" "a 1E61" "-l:é 0082" "-l:ß 00E1" "-l:€x 2D78"
+)
+n=0
+for k in "${keys[@]}"; do
+  name=${k% *} word=${k#* }
+  case $name in
+    -l:*) T send-keys -t t -l "${name#-l:}" ;;
+    *) T send-keys -t t "$name" ;;
+  esac
+  n=$((n + 1))
+  wait_for "COUNT $n " || break
+  got=$(row 5)
+  [[ $got == "│ KEY $word "* ]] || bad "key $name: '$got', want KEY $word"
+done
+[ -n "$(driver_pid)" ] || bad "Ctrl+C or Ctrl+Z ended the driver"
+
+# ESC alone only after its short wait, and not swallowed by a following key.
+T send-keys -t t Escape
+sleep 0.2
+T send-keys -t t b
+n=$((n + 2))
+wait_for "COUNT $n "
+row 7 | grep -qF "011B 3062" || bad "ESC then b: $(row 7)"
+
+# A long gauge with Idle: the screen follows, the run ends with the bar full.
+T send-keys -t t g
+wait_for "GAUGE DONE"
+colour_row 15 | grep -qF "${esc}[30m${esc}[47m■∙∙∙∙∙∙∙∙∙∙∙∙∙■∙∙∙∙∙∙∙∙∙∙∙∙∙■∙∙∙∙∙∙∙∙∙∙∙∙∙■∙∙∙∙∙∙∙∙∙∙∙∙∙■${esc}[36m" \
+  || bad "gauge not full: $(colour_row 15 | cat -v)"
+
+# Too small, then large again.
+T resize-window -t t -x 60 -y 20
+wait_for "80 x 25 or larger;"
+wait_for "this one is 60 x 20."
+T resize-window -t t -x 100 -y 30
+wait_for "SOFTWARE INSTALLATION"
+pane | grep -qF "or larger" && bad "the size message stayed after the resize"
+got=$(row 4)
+[ "${got:0:17}" = "│ DISPLAY COLOUR " ] || bad "after the resize, row 4: $got"
+
+# Stopped from outside: normal modes while stopped; continued: raw again and a full repaint.
+tty=$(T display -p -t t '#{pane_tty}')
+kill -TSTP "$(driver_pid)"
+sleep 0.3
+stty -a -F "$tty" | tr ' ;' '\n\n' | grep -qx echo || bad "stopped: the terminal still echoes nothing"
+printf '\033[2J\033[HJUNK' > "$tty"
+kill -CONT "$(driver_pid)"
+wait_for "SOFTWARE INSTALLATION"
+sleep 0.2
+pane | grep -qF JUNK && bad "no full repaint after SIGCONT"
+stty -a -F "$tty" | tr ' ;' '\n\n' | grep -qx -- -echo || bad "continued: not in raw mode again"
+
+# Terminated from outside: restored, and dead by SIGTERM.
+kill -TERM "$(driver_pid)"
+check_end "SIGTERM" 143
+
+# ---- Other ways out ----------------------------------------------------------------
+start "TERM=xterm-256color"
+wait_for "SOFTWARE INSTALLATION"
+kill -INT "$(driver_pid)"
+check_end "SIGINT from outside" 130
+
+start "TERM=xterm-256color"
+wait_for "SOFTWARE INSTALLATION"
+T send-keys -t t F9
+check_end "a crash (abort)" 134
+
+start "TERM=xterm-256color"
+wait_for "SOFTWARE INSTALLATION"
+kill -HUP "$(driver_pid)"
+check_end "hang-up: every key is ESC" 4
+
+start "TERM=xterm-256color"
+wait_for "SOFTWARE INSTALLATION"
+T send-keys -t t F10
+check_end "F10" 3
+
+# ---- Monochrome --------------------------------------------------------------------
+for envs in "TERM=xterm-256color NO_COLOR=1" "TERM=vt220" "TERM=dumb"; do
+  start "$envs"
+  wait_for "SOFTWARE INSTALLATION"
+  row 4 | grep -qF "DISPLAY MONO" || bad "$envs: $(row 4)"
+  line=$(colour_row 8)
+  [[ $line == *"${esc}[7mFIELD"* ]] || bad "$envs: field not in reverse video: $(echo "$line" | cat -v)"
+  [[ $(colour_row 0) == *"${esc}[1mTERMINAL: F10"* ]] || bad "$envs: status highlight not bold: $(colour_row 0 | cat -v)"
+  colour_row 2 | grep -q "${esc}\[3[0-7]m" && bad "$envs: colours on a monochrome screen"
+  T send-keys -t t F10
+  check_end "$envs" 3
+done
+start "TERM=linux"
+wait_for "SOFTWARE INSTALLATION"
+colour_row 10 | grep -qF "${esc}[97m${esc}[44mBLINK" || bad "TERM=linux: blink bit: $(colour_row 10 | cat -v)"
+row 4 | grep -qF "DISPLAY COLOUR" || bad "TERM=linux: $(row 4)"
+
+# ---- Plain output before the full screen -------------------------------------------
+T kill-session -t t
+rm -f "$work/exit" "$work/stty"
+T new-session -d -s t -x 100 -y 30 \
+  "cd '$work' && echo BEFORE THE RUN && env -i PATH=/usr/bin:/bin LANG=C.UTF-8 TERM=xterm '$driver' --plain 'Plain line \\xe1'; echo \$? > '$work/exit'; stty -a > '$work/stty'; sleep 60"
+wait_for "Plain line"
+[ "$(row 0)" = "BEFORE THE RUN" ] || bad "plain output cleared the screen: $(row 0)"
+[[ $(row 1) == "Plain line "* ]] || bad "plain line not at the cursor: $(row 1)"
+T send-keys -t t x
+wait_for "SOFTWARE INSTALLATION"
+pane | grep -qF "BEFORE THE RUN" && bad "the full screen did not clear the terminal"
+T send-keys -t t F10
+check_end "plain then full screen" 3
+
+# ---- Keys from a pipe: end of input is ESC, one at a time ----------------------------
+T kill-session -t t
+rm -f "$work/exit" "$work/stty"
+T new-session -d -s t -x 100 -y 30 \
+  "cd '$work' && printf 'ab\\033[A' | env -i PATH=/usr/bin:/bin LANG=C.UTF-8 TERM=xterm '$driver'; echo \$? > '$work/exit'; stty -a > '$work/stty'; sleep 60"
+check_end "keys from a pipe" 4
+pane | grep -qF "COUNT 8 " || bad "keys from a pipe: $(pane | grep COUNT)"
+pane | grep -qF "1E61 3062 4800 011B 011B" || bad "keys from a pipe: $(pane | grep LAST)"
+
+# ---- The hand-over of stuffed keys ---------------------------------------------------
+printf 'echo "ran $1 $2" > handover.out\n' > "$work/HELLO.BAT"
+chmod +x "$work/HELLO.BAT"
+start "TERM=xterm-256color" --handover "hello one  two"
+wait_for "SOFTWARE INSTALLATION"
+T send-keys -t t F10
+check_end "hand-over" 3
+[ "$(cat "$work/handover.out" 2>/dev/null)" = "ran one two" ] || bad "hand-over: the command did not run as typed"
+
+start "TERM=xterm-256color" --handover "nosuchprog x"
+wait_for "SOFTWARE INSTALLATION"
+T send-keys -t t F10
+check_end "hand-over of an unknown program" 3
+wait_for "Bad command or file name"
+
+[ $fail = 0 ] && echo "terminal: all checks passed"
+exit $fail
