@@ -1,0 +1,195 @@
+#!/usr/bin/env bash
+# The host stand-ins: the command interpreter (COMMAND.COM), the PKZIP stand-in
+# and the sample product (TL.EXE), alone and on the installer's two command lines.
+#   bash standins.sh BUILD_DIR SOURCE_DIR
+set -u
+set -f  # patterns such as *.AUT reach the programs as written
+build=$(cd "$1" && pwd)
+command_com="$build/tools/command/COMMAND.COM"
+pkzip="$build/tools/pkzip/PKZIP"
+product="$build/tools/product/TL.EXE"
+for f in "$command_com" "$pkzip" "$product"; do
+  [ -x "$f" ] || { echo "FAIL: $f is not built"; exit 1; }
+done
+command -v zip >/dev/null && command -v unzip >/dev/null || { echo "FAIL: zip/unzip missing"; exit 1; }
+
+work=$(mktemp -d /tmp/standins.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+failures=0
+
+# expect WHAT EXPECTED ACTUAL
+expect() {
+  if [ "$2" != "$3" ]; then
+    printf 'FAIL: %s\n  expected: [%s]\n  actual:   [%s]\n' "$1" "$2" "$3"
+    failures=$((failures + 1))
+  fi
+}
+
+# A fresh directory under $work.
+fresh() { rm -rf "$work/$1"; mkdir -p "$work/$1"; echo "$work/$1"; }
+
+# A program that prints its name and arguments and exits with $STATUS (default 0).
+make_prog() {
+  printf '#!/bin/sh\necho %s "$@"\nexit ${STATUS:-0}\n' "$2" >"$1"
+  chmod +x "$1"
+}
+
+# ---- Interpreter: program lookup ---------------------------------------------
+dir=$(fresh lookup)
+path_dir=$(fresh lookup-path)
+make_prog "$dir/plain" plain
+make_prog "$dir/Prog1.com" com
+make_prog "$dir/PROG2.EXE" exe
+make_prog "$dir/prog3.BAT" bat
+printf 'echo sh-batch "$@"\n' >"$dir/SCRIPT.BAT"   # no #! line: run by /bin/sh
+chmod +x "$dir/SCRIPT.BAT"
+make_prog "$dir/both.exe" both-in-current-dir
+make_prog "$path_dir/BOTH.EXE" both-on-path
+make_prog "$path_dir/OnPath.Exe" on-path
+mkdir "$dir/SUB"
+make_prog "$dir/SUB/Tool.exe" sub-tool
+# command tail | expected standard output
+while IFS='|' read -r tail want; do
+  got=$(cd "$dir" && PATH="$path_dir:/usr/bin:/bin" "$command_com" /c $tail 2>&1)
+  expect "lookup: /c $tail" "$want" "$got"
+done <<'CASES'
+PLAIN a b|plain a b
+plain|plain
+PROG1 x|com x
+prog1.com x|com x
+Prog2|exe
+PROG2.exe|exe
+PROG3 1 2 3|bat 1 2 3
+script go|sh-batch go
+BOTH|both-in-current-dir
+onpath|on-path
+ONPATH.EXE q|on-path q
+SUB\TOOL 1|sub-tool 1
+SUB/tool.EXE|sub-tool
+CASES
+
+# The tail given as one argument is split at blanks all the same.
+got=$(cd "$dir" && "$command_com" "/c PLAIN one  two" 2>&1)
+expect "tail as one argument" "plain one two" "$got"
+
+# ---- Interpreter: redirection, status, errors --------------------------------
+make_prog "$dir/SAY.EXE" say
+printf '#!/bin/sh\ncat\n' >"$dir/CAT.EXE"; chmod +x "$dir/CAT.EXE"
+printf 'fed\n' >"$dir/input.txt"
+for tail in "SAY hi >NUL" "SAY hi>nul" "SAY >NUL hi" "SAY hi > NUL"; do
+  got=$(cd "$dir" && "$command_com" /c $tail 2>&1)
+  expect "no output: /c $tail" "" "$got"
+done
+expect "NUL is the device, not a file" "" "$(ls "$dir" | grep -i '^nul')"
+(cd "$dir" && "$command_com" /c SAY one ">OUT.TXT" && "$command_com" /c SAY two ">>OUT.TXT")
+expect ">FILE then >>FILE" "$(printf 'say one\nsay two')" "$(cat "$dir/OUT.TXT" 2>&1)"
+got=$(cd "$dir" && "$command_com" /c CAT "<input.txt")
+expect "<FILE" "fed" "$got"
+got=$(cd "$dir" && "$command_com" /c CAT "<missing.txt" 2>&1; echo "rc=$?")
+expect "<missing file" "$(printf 'File not found\nrc=1')" "$got"
+
+for status in 0 3 200; do
+  (cd "$dir" && STATUS=$status "$command_com" /c SAY x ">NUL")
+  expect "status $status passes through" "$status" "$?"
+done
+
+out=$(cd "$dir" && PATH="$path_dir" "$command_com" /c NOSUCH arg 2>"$work/err"; echo "rc=$?")
+expect "not found: status, nothing on stdout" "rc=1" "$out"
+expect "not found: message" "Bad command or file name" "$(cat "$work/err")"
+# A directory or a file without execute permission is no program.
+mkdir "$dir/ADIR.EXE"; printf 'x' >"$dir/NOEXEC.EXE"
+for name in ADIR NOEXEC; do
+  (cd "$dir" && PATH="$path_dir" "$command_com" /c $name 2>"$work/err" >/dev/null)
+  expect "not a program: $name status" "1" "$?"
+  expect "not a program: $name message" "Bad command or file name" "$(cat "$work/err")"
+done
+
+"$command_com" >/dev/null 2>"$work/err"
+expect "no /c: status" "1" "$?"
+case $(cat "$work/err") in Usage:*) ;; *) expect "no /c: usage line" "Usage: ..." "$(cat "$work/err")";; esac
+"$command_com" PLAIN >/dev/null 2>&1
+expect "word without /c: status" "1" "$?"
+
+# ---- PKZIP -------------------------------------------------------------------
+zipdir=$(fresh zip)
+touch "$zipdir/TOLLVAN.AUT" "$zipdir/nodelist.aut" "$zipdir/Mixed.AuT" "$zipdir/AREAS.DSI" \
+      "$zipdir/old.dsi" "$zipdir/README.TXT" "$zipdir/TOLLVAN.AUTO" "$zipdir/AUT" \
+      "$zipdir/.hidden.aut" "$zipdir/NOEXT" "$zipdir/TL1.EXE" "$zipdir/TL.EXE" "$zipdir/TL12.EXE"
+mkdir "$zipdir/SUB.AUT"
+# archive argument | patterns | expected archive name | expected members (sorted, blank-separated)
+while IFS='|' read -r archive patterns name want; do
+  find "$zipdir" -maxdepth 1 -iname "*.zip" -delete
+  (cd "$zipdir" && "$pkzip" "$archive" $patterns >/dev/null 2>&1)
+  rc=$?
+  got=$(cd "$zipdir" && unzip -Z1 "$name" 2>/dev/null | sort | tr '\n' ' ' | sed 's/ $//')
+  expect "pkzip $archive $patterns: members" "$want" "$got"
+  expect "pkzip $archive $patterns: status" "0" "$rc"
+done <<'CASES'
+OLD-CFG.ZIP|*.AUT *.DSI|OLD-CFG.ZIP|AREAS.DSI Mixed.AuT TOLLVAN.AUT nodelist.aut old.dsi
+OLD-CFG|*.aut|OLD-CFG.ZIP|Mixed.AuT TOLLVAN.AUT nodelist.aut
+save.zip|t*.a?t|save.zip|TOLLVAN.AUT
+X|TL?.EXE|X.ZIP|TL.EXE TL1.EXE
+X|*|X.ZIP|AUT NOEXT
+X|readme.txt *.TXT|X.ZIP|README.TXT
+CASES
+
+# An existing archive is added to.
+find "$zipdir" -maxdepth 1 -iname "*.zip" -delete
+(cd "$zipdir" && "$pkzip" KEEP.ZIP README.TXT >/dev/null && "$pkzip" KEEP.ZIP "*.DSI" >/dev/null)
+expect "pkzip adds to an existing archive" "AREAS.DSI README.TXT old.dsi" \
+  "$(cd "$zipdir" && unzip -Z1 KEEP.ZIP | sort | tr '\n' ' ' | sed 's/ $//')"
+
+# Nothing matches: status 12 and no archive.
+find "$zipdir" -maxdepth 1 -iname "*.zip" -delete
+(cd "$zipdir" && "$pkzip" NONE.ZIP "*.XYZ" "Q*.DSI" >/dev/null 2>&1)
+expect "pkzip nothing to do: status" "12" "$?"
+expect "pkzip nothing to do: no archive" "" "$(cd "$zipdir" && ls NONE.ZIP 2>/dev/null)"
+
+# Bad command lines and a missing zip.
+(cd "$zipdir" && "$pkzip" ONLY.ZIP >/dev/null 2>&1)
+expect "pkzip without patterns: status" "16" "$?"
+(cd "$zipdir" && PATH=/nonexistent "$pkzip" Z.ZIP "*.AUT" >/dev/null 2>"$work/err")
+expect "pkzip without zip: status" "1" "$?"
+case $(cat "$work/err") in *"zip is not installed"*) ;; *) expect "pkzip without zip: message" "...zip is not installed..." "$(cat "$work/err")";; esac
+
+# ---- The sample product --------------------------------------------------------
+tl=$(fresh product)
+cp "$product" "$tl/TL.EXE"
+out=$(cd "$tl" && ./TL.EXE </dev/null; echo "rc=$?")
+case $out in *"Tollvane 1062 (sample product)"*"address="*"rc=0") ;;
+  *) expect "product screen (EOF ends it)" "banner, settings, rc=0" "$out";; esac
+[ -f "$tl/TOLLVAN.CFG" ] || expect "first run creates TOLLVAN.CFG" "present" "missing"
+settings=$(grep -v '^#' "$tl/TOLLVAN.CFG")
+out=$(cd "$tl" && ./TL.EXE export FIRST.AUT; echo "rc=$?")
+expect "product export: message and status" "$(printf 'Configuration exported to FIRST.AUT\nrc=0')" "$out"
+expect "product export: the settings" "$settings" "$(cat "$tl/FIRST.AUT")"
+# A changed configuration is what gets exported, comments and blank lines left out.
+printf '; mine\naddress=1:2/3\n\nspeed=2400\r\n' >"$tl/TOLLVAN.CFG"
+(cd "$tl" && ./TL.EXE EXPORT MINE.AUT >/dev/null)
+expect "product exports its own configuration" "$(printf 'address=1:2/3\nspeed=2400')" "$(cat "$tl/MINE.AUT")"
+(cd "$tl" && ./TL.EXE EXPORT "$tl/no/such/dir/X.AUT" >/dev/null 2>&1)
+expect "product export to an unwritable place: status" "1" "$?"
+for args in "EXPORT" "FOO" "EXPORT A B"; do
+  (cd "$tl" && ./TL.EXE $args >/dev/null 2>&1)
+  expect "product usage: TL $args" "2" "$?"
+done
+
+# ---- The installer's two command lines -------------------------------------------
+inst=$(fresh install)
+cp "$product" "$inst/TL.EXE"
+printf 'area=1\n' >"$inst/AREAS.DSI"
+printf 'old\n' >"$inst/NODELIST.AUT"
+out=$(cd "$inst" && PATH="$build/tools/pkzip:/usr/bin:/bin" "$command_com" /c TL EXPORT TOLLVAN.AUT ">NUL" 2>&1; echo "rc=$?")
+expect "export line prints nothing" "rc=0" "$out"
+[ -s "$inst/TOLLVAN.AUT" ] || expect "export line writes TOLLVAN.AUT" "non-empty file" "missing or empty"
+out=$(cd "$inst" && PATH="$build/tools/pkzip:/usr/bin:/bin" "$command_com" /c PKZIP OLD-CFG.ZIP "*.AUT" "*.DSI" ">NUL" 2>&1; echo "rc=$?")
+expect "archive line prints nothing" "rc=0" "$out"
+expect "archive line stores the configuration" "AREAS.DSI NODELIST.AUT TOLLVAN.AUT" \
+  "$(cd "$inst" && unzip -Z1 OLD-CFG.ZIP 2>&1 | sort | tr '\n' ' ' | sed 's/ $//')"
+expect "archived export is the export" "$(cat "$inst/TOLLVAN.AUT")" "$(cd "$inst" && unzip -p OLD-CFG.ZIP TOLLVAN.AUT)"
+
+if [ "$failures" -ne 0 ]; then
+  echo "standins: $failures check(s) failed"
+  exit 1
+fi
+echo "standins: all checks passed"
