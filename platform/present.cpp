@@ -129,8 +129,7 @@ size_t Present(const uint8_t* buf, Terminal& t, const Style& style, uint8_t row,
         t.cells[i * 2] = ch;
         t.cells[i * 2 + 1] = attr;
         tr = r;
-        tc = c + 1;
-        if (tc == 80) tr = tc = -1;  // the terminal waits to wrap: position it afresh
+        tc = c + 1;  // 80 after the last column: matches no cell, so the next one is placed afresh
     }
     if (tr != row || tc != col) used += CursorTo(row, col, out + used);
     if (visible && !shown) used += PutZ(out + used, "\x1b[?25h");
