@@ -25,7 +25,7 @@ MonoLook LookOf(uint8_t attr) {
 }
 
 // SGR of each monochrome look.
-const char* const kMonoSgr[] = {"\x1b[0m", "\x1b[0;1m", "\x1b[0;4m", "\x1b[0;1;4m", "\x1b[0;7m", "\x1b[0m"};
+const char kMonoSgr[6][10] = {"\x1b[0m", "\x1b[0;1m", "\x1b[0;4m", "\x1b[0;1;4m", "\x1b[0;7m", "\x1b[0m"};
 
 // Attributes that draw the same get the same key: SGR is written when it changes.
 int StyleKey(uint8_t attr, const Style& s) {

@@ -142,11 +142,19 @@ void RawMode() {
     needRestore = 1;
 }
 
+void Catch(int sig, void (*fn)(int), int flags) {
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = fn;
+    sa.sa_flags = flags;
+    sigaction(sig, &sa, nullptr);
+}
+
 // Terminating signals and crashes: restore, then die by the same signal.
 void OnFatalSignal(int sig) {
     if ((sig == SIGINT || sig == SIGQUIT) && childRunning) return;  // the child's Ctrl+C, not ours
     RestoreTerminal(true);
-    signal(sig, SIG_DFL);
+    Catch(sig, SIG_DFL, 0);
     raise(sig);
 }
 
@@ -163,15 +171,6 @@ void OnFlag(int sig) {
 }
 
 void OnPipe(int) {}  // a caught signal, unlike an ignored one, is not inherited by children
-
-void Catch(int sig, void (*fn)(int), int flags) {
-    struct sigaction sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sa_handler = fn;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = flags;
-    sigaction(sig, &sa, nullptr);
-}
 
 void AtExit() { RestoreTerminal(false); }
 
@@ -195,28 +194,30 @@ void InstallHandlers() {
 // Output
 // ============================================================================
 
+size_t Put(char* out, const char* z) {
+    size_t n = strlen(z);
+    memcpy(out, z, n);
+    return n;
+}
+
+size_t PutNumber(char* out, int v) {
+    tv::Text t = tv::DecimalText(v);
+    memcpy(out, t.ch, t.len);
+    return t.len;
+}
+
+// Notes the terminal's size; below 80 x 25 it says so instead of showing the screen.
 void CheckSize() {
     winsize ws;
     tooSmall = ioctl(outFd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 &&
                (ws.ws_col < bios::kColumns || ws.ws_row < bios::kRows);
     if (!tooSmall) return;
     char msg[160];
-    size_t n = 0;
-    auto put = [&](const char* z) {
-        size_t l = strlen(z);
-        memcpy(msg + n, z, l);
-        n += l;
-    };
-    auto num = [&](int v) {
-        tv::Text t = tv::DecimalText(v);
-        memcpy(msg + n, t.ch, t.len);
-        n += t.len;
-    };
-    put("\x1b[0m\x1b[H\x1b[2JThe installer needs a terminal of 80 x 25 or larger;\r\nthis one is ");
-    num(ws.ws_col);
-    put(" x ");
-    num(ws.ws_row);
-    put(". Please enlarge it.");
+    size_t n = Put(msg, "\x1b[0m\x1b[H\x1b[2JThe installer needs a terminal of 80 x 25 or larger;\r\nthis one is ");
+    n += PutNumber(msg + n, ws.ws_col);
+    n += Put(msg + n, " x ");
+    n += PutNumber(msg + n, ws.ws_row);
+    n += Put(msg + n, ". Please enlarge it.");
     WriteAll(msg, n);
 }
 
@@ -343,8 +344,8 @@ void RunCommandLine(const uint8_t* line, int len) {
     childRunning = 1;
     pid_t pid = fork();
     if (pid == 0) {
-        signal(SIGINT, SIG_DFL);
-        signal(SIGQUIT, SIG_DFL);
+        Catch(SIGINT, SIG_DFL, 0);
+        Catch(SIGQUIT, SIG_DFL, 0);
         argv[0] = path;
         execv(path, argv);
         if (errno == ENOEXEC) {  // a batch file or a script without an interpreter line
