@@ -13,23 +13,22 @@ namespace tv {
 
 namespace {
 
-// f[0] is the CRC table. f[k][x] is the register after byte x and then k zero
-// bytes, from a register of 0: with it four bytes go through in one step,
-//   reg' = f[3][(reg >> 8) ^ d0] ^ f[2][(reg & 0xFF) ^ d1] ^ f[1][d2] ^ f[0][d3],
+// f[0] is the CRC table. f[1][x] is the register after byte x and then a zero
+// byte, from a register of 0: with it two bytes go through in one step,
+//   reg' = f[1][(reg >> 8) ^ d0] ^ f[0][(reg & 0xFF) ^ d1],
 // because the step is linear and a register (h, l) is the same as h and l XORed
-// into the next two bytes. 2 KB in all.
+// into the next two bytes. One extra table of 512 bytes: the image is small.
 struct CrcTables {
-    uint16_t f[4][256];
+    uint16_t f[2][256];
 };
 
 constexpr CrcTables BuildTables() {
     CrcTables t{};
     for (int i = 0; i < 256; ++i) t.f[0][i] = CrcTableEntry(static_cast<uint8_t>(i));
-    for (int k = 1; k < 4; ++k)
-        for (int i = 0; i < 256; ++i) {
-            uint16_t v = t.f[k - 1][i];
-            t.f[k][i] = static_cast<uint16_t>(t.f[0][v >> 8] ^ static_cast<uint16_t>(v << 8));
-        }
+    for (int i = 0; i < 256; ++i) {
+        uint16_t v = t.f[0][i];
+        t.f[1][i] = static_cast<uint16_t>(t.f[0][v >> 8] ^ static_cast<uint16_t>(v << 8));
+    }
     return t;
 }
 
@@ -97,24 +96,21 @@ inline uint32_t Step(uint32_t r, uint32_t b) {
     return kTables.f[0][(r >> 8) ^ b] ^ ((r << 8) & 0xFFFFu);
 }
 
-// All four registers over [p, end), four bytes at a time. The part of the bytes
-// that does not meet a register (d2, d3) is the same for all four.
+// All four registers over [p, end), two bytes at a time; the four chains are
+// independent, so the processor runs them side by side.
 inline void FeedAll(Registers& g, const uint8_t* p, const uint8_t* end) {
     const uint16_t* f0 = kTables.f[0];
     const uint16_t* f1 = kTables.f[1];
-    const uint16_t* f2 = kTables.f[2];
-    const uint16_t* f3 = kTables.f[3];
     uint32_t r0 = g.r0, r1 = g.r1, r2 = g.r2, r3 = g.r3;
-    while (end - p >= 4) {
+    while (end - p >= 2) {
         uint32_t d0 = p[0], d1 = p[1];
-        uint32_t tail = static_cast<uint32_t>(f1[p[2]] ^ f0[p[3]]);
-        r0 = f3[(r0 >> 8) ^ d0] ^ f2[(r0 & 0xFFu) ^ d1] ^ tail;
-        r1 = f3[(r1 >> 8) ^ d0] ^ f2[(r1 & 0xFFu) ^ d1] ^ tail;
-        r2 = f3[(r2 >> 8) ^ d0] ^ f2[(r2 & 0xFFu) ^ d1] ^ tail;
-        r3 = f3[(r3 >> 8) ^ d0] ^ f2[(r3 & 0xFFu) ^ d1] ^ tail;
-        p += 4;
+        r0 = f1[(r0 >> 8) ^ d0] ^ f0[(r0 & 0xFFu) ^ d1];
+        r1 = f1[(r1 >> 8) ^ d0] ^ f0[(r1 & 0xFFu) ^ d1];
+        r2 = f1[(r2 >> 8) ^ d0] ^ f0[(r2 & 0xFFu) ^ d1];
+        r3 = f1[(r3 >> 8) ^ d0] ^ f0[(r3 & 0xFFu) ^ d1];
+        p += 2;
     }
-    for (; p < end; ++p) {
+    if (p < end) {
         uint32_t b = *p;
         r0 = Step(r0, b);
         r1 = Step(r1, b);
