@@ -2,6 +2,9 @@
 // four outcomes, the disk-space arithmetic, the reclaimable sum and member
 // extraction, on a temporary drive C: with the real file layer.
 #include <gtest/gtest.h>
+#include <errno.h>
+#include <string.h>
+#include <sys/statvfs.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -16,6 +19,7 @@
 #include "installer/state.h"
 #include "platform/dos.h"
 #include "platform/script.h"
+#include "platform/syscalls.h"
 #include "screen/screen.h"
 #include "support/fixture.h"
 
@@ -215,8 +219,8 @@ TEST(DiskSpace, ShortfallAtTheBoundaries) {
         {1700000, INT32_MAX, INT32_MAX, false, 0},
         {INT32_MAX, INT32_MAX, 0, true, 64},         // size + margin passes 2 GB too
         {INT32_MAX, INT32_MAX, 65536, false, 0},
-        {1000, -1, 0, true, 65},                     // invalid drive: (66536 div 1024) - (-1 div 1024)
-        {2000000, 1000000, 0, true, 1017},           // 2,065,536 div 1024 = 2017; 1,000,000 div 1024 = 976
+        {1000, -1, 0, true, 64},                     // invalid drive: -1 div 1024 truncates to 0
+        {2000000, 1000000, 0, true, 1041},           // 2,065,536 div 1024 = 2017; 1,000,000 div 1024 = 976
     };
     for (const Case& c : cases) {
         int64_t kb = -12345;
@@ -522,6 +526,201 @@ TEST_F(ExtractTest, ResetForgetsAFailure) {
     EXPECT_EQ(tv::FailedMemberName().len, 0);
     tv::ExtractMember(2);
     EXPECT_TRUE(tv::ExtractionSucceeded());
+}
+
+// ---- Host failures injected through the system call table ---------------
+
+// What the fake calls do; set by each test, read by the fakes.
+struct Faults {
+    long writeBudget = -1;          // bytes that still fit on the disk; -1 no limit
+    int failWriteCall = 0;          // this write call (1-based) fails with EIO; 0 none
+    int failReadCall = 0;           // this read call (1-based) fails with EIO; 0 none
+    int writes = 0, reads = 0;      // calls so far
+    std::vector<size_t> readAsks;   // the count of every read call
+    unsigned long freeBytes = 0;    // what statvfs reports, in bytes
+};
+Faults faults;
+
+ssize_t FakeWrite(int fd, const void* buf, size_t n) {
+    ++faults.writes;
+    if (faults.writes == faults.failWriteCall) {
+        errno = EIO;
+        return -1;
+    }
+    if (faults.writeBudget >= 0) {
+        if (faults.writeBudget == 0) {
+            errno = ENOSPC;
+            return -1;
+        }
+        if (n > static_cast<size_t>(faults.writeBudget)) n = static_cast<size_t>(faults.writeBudget);
+        faults.writeBudget -= static_cast<long>(n);
+    }
+    return write(fd, buf, n);
+}
+
+ssize_t FakeRead(int fd, void* buf, size_t n) {
+    ++faults.reads;
+    faults.readAsks.push_back(n);
+    if (faults.reads == faults.failReadCall) {
+        errno = EIO;
+        return -1;
+    }
+    return read(fd, buf, n);
+}
+
+int FakeStatvfs(const char* path, struct statvfs* st) {
+    int r = statvfs(path, st);
+    st->f_frsize = 1;
+    st->f_bsize = 1;
+    st->f_bavail = faults.freeBytes;
+    st->f_bfree = faults.freeBytes;
+    return r;
+}
+
+class InjectedExtractTest : public ExtractTest {
+  protected:
+    // The fakes go in after the container is open and C:\INST is current.
+    void Inject() {
+        faults = Faults();
+        sys::table.osWrite = FakeWrite;
+        sys::table.osRead = FakeRead;
+    }
+    void TearDown() override {
+        sys::ResetSyscalls();
+        ExtractTest::TearDown();
+    }
+    std::string Failed() const {
+        tv::Text t = tv::FailedMemberName();
+        return std::string(reinterpret_cast<const char*>(t.ch), t.len);
+    }
+    int32_t MemberBytes() const {
+        int32_t sum = 0;
+        for (size_t n : kSizes) sum += static_cast<int32_t>(n);
+        return sum;
+    }
+};
+
+TEST_F(InjectedExtractTest, ChunksAreAtMost16384BytesAndTheLoopCountsTheSizesAsked) {
+    struct Case {
+        int k;
+        std::vector<size_t> asks;  // the non-zero read requests
+    };
+    const Case cases[] = {
+        {1, {1000}}, {2, {}}, {3, {16384}}, {4, {16384, 1}}, {6, {16384, 16384, 7232}}, {12, {16384, 16384}},
+    };
+    Prepare();
+    for (const Case& c : cases) {
+        Inject();
+        tv::ExtractMember(c.k);
+        std::vector<size_t> asked;
+        for (size_t n : faults.readAsks)
+            if (n != 0) asked.push_back(n);
+        EXPECT_EQ(asked, c.asks) << tv::kBuiltInNames[c.k - 1];
+        EXPECT_EQ(ReadHostFile(Installed(c.k)), members[static_cast<size_t>(c.k - 1)]) << tv::kBuiltInNames[c.k - 1];
+    }
+    EXPECT_TRUE(tv::ExtractionSucceeded());
+}
+
+TEST_F(InjectedExtractTest, AFullDiskIsAFailureAndOnlyWrittenBytesCount) {
+    Prepare();
+    Inject();
+    const long fits = static_cast<long>(kSizes[0] + kSizes[1] + kSizes[2]) + 100;  // 100 bytes of member 4
+    faults.writeBudget = fits;
+    ExtractAll();
+    EXPECT_FALSE(tv::ExtractionSucceeded());
+    EXPECT_EQ(Failed(), "TL03.131");
+    for (int k = 1; k <= 3; ++k) EXPECT_EQ(ReadHostFile(Installed(k)), members[static_cast<size_t>(k - 1)]);
+    EXPECT_EQ(ReadHostFile(Installed(4)).size(), 100u);
+    for (int k = 5; k <= tv::kMemberCount; ++k) EXPECT_TRUE(ReadHostFile(Installed(k)).empty()) << k;
+    EXPECT_EQ(tv::remainingBytes, MemberBytes() - static_cast<int32_t>(fits));
+}
+
+TEST_F(InjectedExtractTest, AWriteErrorCodeIsNotTakenForACount) {
+    Prepare();
+    tv::ExtractMember(1);
+    tv::ExtractMember(2);
+    Inject();
+    faults.failWriteCall = 1;  // the one write of member 3 (TL01.131, 16,384 bytes)
+    for (int k = 3; k <= tv::kMemberCount; ++k) tv::ExtractMember(k);
+    EXPECT_FALSE(tv::ExtractionSucceeded());
+    EXPECT_EQ(Failed(), "TL01.131");
+    EXPECT_TRUE(ReadHostFile(Installed(3)).empty());
+    EXPECT_EQ(tv::remainingBytes, static_cast<int32_t>(kSizes[2]));
+    for (int k = 4; k <= tv::kMemberCount; ++k)
+        EXPECT_EQ(ReadHostFile(Installed(k)), members[static_cast<size_t>(k - 1)]) << k;
+}
+
+TEST_F(InjectedExtractTest, AReadErrorCodeIsNotTakenForACount) {
+    Prepare();
+    tv::ExtractMember(1);
+    tv::ExtractMember(2);
+    Inject();
+    faults.failReadCall = 1;  // the one read of member 3 (TL01.131, 16,384 bytes)
+    tv::ExtractMember(3);
+    tv::ExtractMember(4);
+    EXPECT_FALSE(tv::ExtractionSucceeded());
+    EXPECT_EQ(Failed(), "TL01.131");
+    Bytes got = ReadHostFile(Installed(3));
+    EXPECT_TRUE(got.empty()) << got.size() << " bytes written from a failed read";
+    EXPECT_EQ(ReadHostFile(Installed(4)), members[3]);
+    EXPECT_EQ(tv::remainingBytes, MemberBytes() - static_cast<int32_t>(kSizes[0] + kSizes[1] + kSizes[3]));
+}
+
+// ---- The disk-space test on a drive -----------------------------------------
+
+class DiskSpaceTest : public ContainerTest {
+  protected:
+    void SetUp() override {
+        ContainerTest::SetUp();
+        Install(Bytes(10, 1), "SOMEWHERE.EXE");
+        faults = Faults();
+        sys::table.osStatvfs = FakeStatvfs;
+    }
+    void TearDown() override {
+        sys::ResetSyscalls();
+        ContainerTest::TearDown();
+    }
+};
+
+TEST_F(DiskSpaceTest, MessageAndOutcomeAtTheEdges) {
+    struct Case {
+        int32_t size;
+        unsigned long freeBytes;
+        int32_t reclaimable;
+        bool clearFirst;
+        int exitCode;
+        const char* message;
+    };
+    const Case cases[] = {
+        {1000, 1000 + 65536, 0, false, -1, ""},
+        {1000, 1000 + 65535, 0, false, 200, "Insufficient disk space, an additional 0k is required."},
+        {1700000, 1000000, 0, false, 200, "Insufficient disk space, an additional 748k is required."},
+        {1700000, 1000000, 800000, true, -1, ""},
+        {1700000, 4000000000ul, 1000000, false, -1, ""},  // free clamps at 2 GB; no overflow with the sum
+        {1700000, 1000000, 0, true, 200, "Insufficient disk space, an additional 748k is required."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size) + " " + std::to_string(c.freeBytes) + " " + std::to_string(c.reclaimable));
+        Install(Bytes(10, 1), "SOMEWHERE.EXE");
+        sys::table.osStatvfs = FakeStatvfs;
+        faults.freeBytes = c.freeBytes;
+        tv::reclaimableBytes = c.reclaimable;
+        static Case current;
+        current = c;
+        EXPECT_EQ(script::Run([] { tv::CheckDiskSpace(current.size, current.clearFirst); }), c.exitCode);
+        if (c.exitCode == -1) {
+            EXPECT_EQ(script::PlainOutput(), "");
+            EXPECT_FALSE(script::FullScreen());
+        } else if (!c.clearFirst) {
+            std::string out = script::PlainOutput();
+            EXPECT_EQ(out.substr(0, out.find_first_of("\r\n")), c.message);
+            EXPECT_FALSE(script::FullScreen()) << "written at the cursor, nothing cleared";
+        } else {
+            EXPECT_TRUE(script::FullScreen()) << "cleared first";
+            EXPECT_EQ(script::ScreenRow(0).substr(0, strlen(c.message)), c.message);
+            EXPECT_EQ(script::ScreenRow(1), std::string(80, ' '));
+        }
+    }
 }
 
 }  // namespace

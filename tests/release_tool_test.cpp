@@ -194,6 +194,7 @@ TEST_F(ReleaseToolTest, BadInputsGiveOneClearLine) {
         std::string args;
         int status;
         std::string err;  // a part of the first line of stderr
+        size_t lines = 1;  // of stderr, when status is 1: one per problem
     };
     const std::string img = " --image " + image, mem = " --members " + members;
     const Case cases[] = {
@@ -212,7 +213,8 @@ TEST_F(ReleaseToolTest, BadInputsGiveOneClearLine) {
         {"list " + work + "/short.exe", 1, "46297 bytes, shorter than the 46298-byte head"},
         {"list " + work, 1, "is a directory"},
         {"check " + work + "/appended.exe", 1, "differs from the file size"},
-        {"check " + work + "/gap.exe", 1, "member 5 (TL04.131): offset"},
+        // One shifted offset breaks two joins; one huge size, its end and the next join.
+        {"check " + work + "/gap.exe", 1, "member 5 (TL04.131): offset", 4},
         {"extract " + work + "/gap.exe -o " + work + "/gapout", 1, "member 9 (USA-EAST.COS) lies outside the file"},
     };
     for (const Case& c : cases) {
@@ -221,7 +223,7 @@ TEST_F(ReleaseToolTest, BadInputsGiveOneClearLine) {
         std::string first = o.err.substr(0, o.err.find('\n'));
         EXPECT_NE(first.find(c.err), std::string::npos) << c.args << "\n" << o.err;
         if (c.status == 1) {
-            EXPECT_EQ(Lines(o.err), 1u) << c.args << "\n" << o.err;
+            EXPECT_EQ(Lines(o.err), c.lines) << c.args << "\n" << o.err;
         } else {
             EXPECT_NE(o.err.find("usage:"), std::string::npos) << c.args;
         }
