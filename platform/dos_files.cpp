@@ -228,9 +228,9 @@ bool IsReadOnly(const struct stat& st) { return (st.st_mode & S_IWUSR) == 0; }
 // Whether DOS would run a file of this name: .EXE, .COM or .BAT.
 bool IsProgramName(const Text& abs) {
     if (abs.len < 4 || abs.ch[abs.len - 4] != '.') return false;
-    Text ext = tv::MakeText(abs.ch + abs.len - 3, 3);
-    return paths::SameName(ext, tv::MakeText("EXE")) || paths::SameName(ext, tv::MakeText("COM")) ||
-           paths::SameName(ext, tv::MakeText("BAT"));
+    uint32_t ext = 0;
+    for (int i = 3; i > 0; --i) ext = (ext << 8) | paths::Upper(abs.ch[abs.len - i]);
+    return ext == 0x455845 || ext == 0x434F4D || ext == 0x424154;  // EXE, COM, BAT
 }
 
 // ============================================================================
@@ -725,6 +725,7 @@ Text ProgramPath() {
 }
 
 void Startup(int argc, char** argv, const char* programHostPath) {
+    if (!sys::table.osOpen) sys::ResetSyscalls();
     char name[] = "TOLLVANE_DRIVE_?";
     for (uint8_t d = 0; d < 26; ++d) {
         mapped[d] = false;

@@ -16,18 +16,39 @@ int RealFstat(int fd, struct stat* st) { return fstat(fd, st); }
 int RealStatvfs(const char* path, struct statvfs* st) { return statvfs(path, st); }
 pid_t RealFork() { return fork(); }
 
-constexpr sys::Table kReal = {
-    RealOpen, close,  read,    write,   lseek,    ftruncate,   RealFstat, RealStat,
-    RealLstat, fchmod, futimens, unlink, rename,  mkdir,       chdir,     getcwd,
-    opendir,  readdir, closedir, RealStatvfs, RealFork, execv, waitpid,   pipe2,
-};
-
 }  // namespace
 
 namespace sys {
 
-Table table = kReal;
+// Filled in by code rather than from a constant copy: a table of addresses in
+// the image would cost a relocation per entry, twice.
+Table table;
 
-void ResetSyscalls() { table = kReal; }
+void ResetSyscalls() {
+    table.osOpen = RealOpen;
+    table.osClose = close;
+    table.osRead = read;
+    table.osWrite = write;
+    table.osLseek = lseek;
+    table.osFtruncate = ftruncate;
+    table.osFstat = RealFstat;
+    table.osStat = RealStat;
+    table.osLstat = RealLstat;
+    table.osFchmod = fchmod;
+    table.osFutimens = futimens;
+    table.osUnlink = unlink;
+    table.osRename = rename;
+    table.osMkdir = mkdir;
+    table.osChdir = chdir;
+    table.osGetcwd = getcwd;
+    table.osOpendir = opendir;
+    table.osReaddir = readdir;
+    table.osClosedir = closedir;
+    table.osStatvfs = RealStatvfs;
+    table.osFork = RealFork;
+    table.osExecv = execv;
+    table.osWaitpid = waitpid;
+    table.osPipe2 = pipe2;
+}
 
 }  // namespace sys

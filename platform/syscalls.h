@@ -38,7 +38,8 @@ struct Table {
     int (*osPipe2)(int fds[2], int flags);
 };
 
-// The table in use; tests may overwrite entries.
+// The table in use; tests may overwrite entries. Empty until the first
+// ResetSyscalls, which dos::Startup makes when it finds the table empty.
 extern Table table;
 // Puts back the real calls.
 void ResetSyscalls();
