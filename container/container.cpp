@@ -16,7 +16,7 @@ namespace {
 
 // The product files whose space an install gets back, in the order they are summed.
 // Four carry the byte FFh of earlier releases between stem and dot.
-constexpr const char* kReclaimableNames[13] = {
+constexpr char kReclaimableNames[13][13] = {
     "TL.EXE",          "TLMAILER.EXE",    "TLMAILER.OVR", "TLEDIT.EXE", "TLEDIT.OVR",
     "TL01\xff.131",    "TL03\xff.131",    "TL04\xff.131", "TL05\xff.131",
     "TL01.131",        "TL03.131",        "TL04.131",     "TL05.131",
@@ -41,7 +41,7 @@ void AddReclaimable(const Text& name) {
 
 void SumReclaimable() {
     reclaimableBytes = 0;
-    for (const char* name : kReclaimableNames) AddReclaimable(MakeText(name));
+    for (const char(&name)[13] : kReclaimableNames) AddReclaimable(MakeText(name));
 }
 
 // ============================================================================

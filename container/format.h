@@ -67,8 +67,9 @@ constexpr uint8_t FillerByte(int32_t p) {
 
 // ---- Names and the release stamp -------------------------------------------
 
-// The names under which the members are installed, member 1 first.
-inline constexpr const char* kBuiltInNames[kMemberCount] = {
+// The names under which the members are installed, member 1 first. Fixed-size
+// fields rather than pointers: no relocations in the program image.
+inline constexpr char kBuiltInNames[kMemberCount][kNameMaxLength + 1] = {
     "TL.EXE",       "TLUTIL.EXE",   "TL01.131",     "TL03.131",     "TL04.131",
     "TL05.131",     "MCFILES.ZIP",  "MCFILES.LST",  "USA-EAST.COS", "ORDER-TL.USA",
     "ORDER-TL.EUR", "ORDER-TL.AUS", "TLNET.066",    "TLHELP.TXT",
