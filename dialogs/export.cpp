@@ -14,12 +14,10 @@ namespace {
 constexpr uint8_t kMessageRow = 5;
 constexpr uint8_t kMessageCol = 5;
 
-// Runs the command interpreter with tail; false when COMSPEC is not set.
-bool RunCommand(const Text& tail) {
+// Runs the command interpreter with tail and waits; nothing when COMSPEC is not set.
+void RunCommand(const Text& tail) {
     Text comspec;
-    if (!dos::GetEnv("COMSPEC", comspec)) return false;
-    dos::Exec(comspec, tail);
-    return true;
+    if (dos::GetEnv("COMSPEC", comspec)) dos::Exec(comspec, tail);
 }
 
 // The name under which an earlier archive waits while the new one is made: the
@@ -48,7 +46,7 @@ Text SavedArchiveName(const Text& archive) {
 // deleted as before. Without COMSPEC nothing can run and nothing is touched.
 void RunArchiver(const Text& archive, const Text& fileList) {
     Text comspec;
-    if (!dos::GetEnv("COMSPEC", comspec)) return;
+    if (!dos::GetEnv("COMSPEC", comspec)) return;  // nothing can run: nothing is touched
     Text saved = SavedArchiveName(archive);
     if (dos::RenameFile(archive, saved) != 0) dos::DeleteFile(archive);
 

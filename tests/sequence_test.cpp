@@ -1,0 +1,159 @@
+// Whole runs of the installer in-process, with scripted keys through every
+// screen: the refusal of parameters, a fresh install of the sample release into
+// a temporary drive, and an upgrade over it.
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "container/format.h"
+#include "installer/state.h"
+#include "platform/bios.h"
+#include "platform/dos.h"
+#include "platform/script.h"
+#include "temp_drive.h"
+
+namespace {
+
+using tvtest::S;
+
+const std::string kRelease = std::string(TV_BUILD_DIR) + "/release";
+
+void RunWhole() { tv::RunInstaller(); }
+
+std::string ReadHost(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+class Sequence : public ::testing::Test {
+protected:
+    void SetUp() override {
+        drive.MakeDir("DOWNLOAD");
+        const std::string container = ReadHost(kRelease + "/TL-1062V.EXE");
+        ASSERT_GT(container.size(), 46298u) << "the sample release is missing: " << kRelease;
+        drive.WriteFile("DOWNLOAD/TL-1062V.EXE", container);
+        drive.MakeDir("BIN");
+        drive.WriteFile("BIN/command.sh", "#!/bin/sh\necho \"$PWD $*\" >> '" + drive.Path("BIN/log") + "'\n");
+        chmod(drive.Path("BIN/command.sh").c_str(), 0755);
+        setenv("COMSPEC", drive.Path("BIN/command.sh").c_str(), 1);
+    }
+    void TearDown() override { unsetenv("COMSPEC"); }
+
+    void Start(int argc = 0, const char* const* args = nullptr) {
+        drive.Start("DOWNLOAD", drive.Path("DOWNLOAD/TL-1062V.EXE"), true, argc, args);
+    }
+    // Keys for the title, the terms (AGREE), the release page (ESC: no test) and
+    // then the install directory field.
+    static void PushDialogKeys(const std::string& installDirTyped) {
+        script::PushPause();
+        script::PushKey(script::kEnter);  // title screen
+        script::PushPause();
+        script::PushPause();
+        script::PushText("agree");
+        script::PushKey(script::kEnter);
+        script::PushKey(script::kEsc);    // release directory page: skip the test
+        script::PushPause();
+        script::PushText(installDirTyped.c_str());
+        script::PushKey(script::kF10);
+    }
+    void ExpectInstalledRelease(const std::string& dir) {
+        for (const char* name : tv::kBuiltInNames) {
+            SCOPED_TRACE(name);
+            std::string path = drive.Path(dir + "/" + name);
+            EXPECT_EQ(ReadHost(path), ReadHost(kRelease + "/members/" + name));
+            struct stat st;
+            ASSERT_EQ(stat(path.c_str(), &st), 0);
+            struct tm t;
+            localtime_r(&st.st_mtime, &t);
+            EXPECT_EQ(t.tm_year + 1900, 1992);
+            EXPECT_EQ(t.tm_mon + 1, 3);
+            EXPECT_EQ(t.tm_mday, 21);
+            EXPECT_EQ(t.tm_hour, 1);
+            EXPECT_EQ(t.tm_min, 1);
+            EXPECT_EQ(t.tm_sec, 0);
+        }
+    }
+
+    tvtest::TempDrive drive;
+};
+
+TEST_F(Sequence, AnyParameterIsRefusedBeforeAnything) {
+    const std::vector<std::vector<const char*>> cases = {{"x"}, {"/?"}, {"C:\\TV", "now"}};
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args[0]);
+        drive.WriteFile("DOWNLOAD/TOLLVAN.INS", "C:\\A\r\nC:\\B\r\n");
+        Start(static_cast<int>(args.size()), args.data());
+        EXPECT_EQ(script::Run(RunWhole), 200);
+        EXPECT_EQ(script::PlainOutput(), "No parameters are applicable\r\n");
+        EXPECT_FALSE(script::FullScreen());
+        EXPECT_EQ(drive.ReadFile("DOWNLOAD/TOLLVAN.INS"), "C:\\A\r\nC:\\B\r\n");
+    }
+}
+
+TEST_F(Sequence, EscOnTheTermsCancels) {
+    Start();
+    script::PushPause();
+    script::PushKey(script::kEnter);
+    script::PushPause();
+    script::PushPause();
+    script::PushKey(script::kEsc);
+    EXPECT_EQ(script::Run(RunWhole), 0);
+    EXPECT_EQ(script::ScreenRow(0).substr(0, 33), "Tollvane installation cancelled. ");
+    for (int r = 1; r < 25; ++r) EXPECT_EQ(script::ScreenRow(r), std::string(80, ' ')) << r;
+    EXPECT_TRUE(bios::CursorVisible());
+    EXPECT_FALSE(drive.Exists("DOWNLOAD/TOLLVAN.INS"));
+}
+
+TEST_F(Sequence, FreshInstallThenUpgrade) {
+    // ---- Fresh install into C:\TV, which the run creates.
+    Start();
+    PushDialogKeys("c:\\tv\\");
+    ASSERT_EQ(script::Run(RunWhole), 0);
+    EXPECT_EQ(script::KeysLeft(), 0);
+    ExpectInstalledRelease("TV");
+    EXPECT_EQ(drive.ReadFile("TV/TOLLVAN.INS"), "C:\\DOWNLOAD\r\nC:\\TV\r\n");
+    EXPECT_EQ(drive.ReadFile("DOWNLOAD/TOLLVAN.INS"), "C:\\DOWNLOAD\r\nC:\\TV\r\n");
+    EXPECT_TRUE(drive.Exists("DOWNLOAD/TL-1062V.EXE"));  // only the install directory is cleaned
+    EXPECT_FALSE(drive.Exists("TV/TOLLVAN.FCN"));
+    EXPECT_FALSE(drive.Exists("BIN/log"));              // nothing to export on a fresh install
+    EXPECT_EQ(S(dos::CurrentDirectory()), "C:\\TV");
+    ASSERT_EQ(bios::BufferedKeyCount(), 3);
+    EXPECT_EQ(bios::TakeBufferedKey() & 0xFF, 'T');
+    EXPECT_EQ(bios::TakeBufferedKey() & 0xFF, 'L');
+    EXPECT_EQ(bios::TakeBufferedKey() & 0xFF, '\r');
+    EXPECT_NE(script::ScreenRow(5).find("The software is being installed."), std::string::npos);
+    // The gauge ended full.
+    EXPECT_EQ(script::AttrAt(15, 12), 112);
+    EXPECT_EQ(script::AttrAt(15, 68), 112);
+
+    // ---- Upgrade: the settings file proposes C:\TV, which holds TL.EXE now.
+    drive.WriteFile("TV/TLMAILER.EXE", "old mailer");
+    drive.WriteFile("TV/TL00.131", "old overlay");
+    drive.WriteFile("TV/TOLLVAN.AUT", "configuration");
+    drive.WriteFile("TV/TL.EXE", "older product");
+    Start();
+    PushDialogKeys("");
+    ASSERT_EQ(script::Run(RunWhole), 0);
+    EXPECT_EQ(script::KeysLeft(), 0);
+    ExpectInstalledRelease("TV");
+    EXPECT_FALSE(drive.Exists("TV/TLMAILER.EXE"));
+    EXPECT_FALSE(drive.Exists("TV/TL00.131"));
+    EXPECT_EQ(drive.ReadFile("TV/TOLLVAN.AUT"), "configuration");
+    EXPECT_TRUE(drive.Exists("TV/TOLLVAN.FCN"));
+    const std::string tv = drive.Path("TV");
+    EXPECT_EQ(drive.ReadFile("BIN/log"), tv + " /c TL EXPORT TOLLVAN.AUT >NUL\n" +
+                                             tv + " /c PKZIP OLD-CFG.ZIP *.AUT *.DSI >NUL\n");
+    const std::string done = "Upgrade to \xe1" "1062 is complete.  Type \"TL\" to run Tollvane.";
+    EXPECT_EQ(script::ScreenRow(21), done + std::string(80 - done.size(), ' '));
+    EXPECT_EQ(bios::BufferedKeyCount(), 0);
+    EXPECT_TRUE(bios::CursorVisible());
+}
+
+}  // namespace

@@ -1,0 +1,209 @@
+// The settings file TOLLVAN.INS: the line decoding over bytes in any chunks,
+// ReadSettings over the real file layer, and WriteSettings' exact bytes.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "installer/settings.h"
+#include "installer/state.h"
+#include "platform/script.h"
+#include "temp_drive.h"
+
+namespace {
+
+using tvtest::S;
+using tvtest::T;
+
+struct LineCase {
+    const char* what;
+    std::string bytes;
+    int lines;          // lines that exist in the file (0, 1 or 2)
+    std::string line1;
+    std::string line2;
+};
+
+const std::string k300(300, 'x');
+const std::string k255(255, 'x');
+
+const std::vector<LineCase> kLineCases = {
+    {"empty file", "", 0, "", ""},
+    {"Ctrl-Z at once", "\x1a" "C:\\A\r\n", 0, "", ""},
+    {"one line without CR", "C:\\DL", 1, "C:\\DL", ""},
+    {"one line with CR LF", "C:\\DL\r\n", 1, "C:\\DL", ""},
+    {"two lines", "C:\\DL\r\nC:\\TV\r\n", 2, "C:\\DL", "C:\\TV"},
+    {"second line without CR", "C:\\DL\r\nC:\\TV", 2, "C:\\DL", "C:\\TV"},
+    {"empty first line", "\r\nC:\\TV\r\n", 2, "", "C:\\TV"},
+    {"both lines empty", "\r\n\r\n", 2, "", ""},
+    {"CR without LF ends the line", "C:\\DL\rC:\\TV\r", 2, "C:\\DL", "C:\\TV"},
+    {"CR CR LF: an empty second line", "A\r\r\nB\r\n", 2, "A", ""},
+    {"only one LF after CR is skipped", "A\r\n\nB\r\n", 2, "A", "\n" "B"},
+    {"lone LF is a character", "A\nB\r\nC\r\n", 2, "A\nB", "C"},
+    {"Ctrl-Z inside line 1", "AB\x1a" "CD\r\nEF\r\n", 1, "AB", ""},
+    {"Ctrl-Z after line 1", "A\r\n\x1a" "B\r\n", 1, "A", ""},
+    {"Ctrl-Z inside line 2", "A\r\nB\x1a" "C\r\n", 2, "A", "B"},
+    {"lines after the second ignored", "A\r\nB\r\nC\r\nD", 2, "A", "B"},
+    {"300 characters: 255 taken, rest skipped", k300 + "\r\nB\r\n", 2, k255, "B"},
+    {"long second line", "A\r\n" + k300, 2, "A", k255},
+    {"code page 437 bytes kept", "C:\\\xe1\xff\r\n\x01\x7f\r\n", 2, "C:\\\xe1\xff", "\x01\x7f"},
+    {"NUL bytes are characters", std::string("A\0B\r\n", 5), 1, std::string("A\0B", 3), ""},
+};
+
+std::string Show(const std::string& bytes) {
+    std::string out;
+    for (unsigned char c : bytes) {
+        if (c >= 32 && c < 127) {
+            out += static_cast<char>(c);
+        } else {
+            char hex[8];
+            snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        }
+    }
+    return out.size() > 60 ? out.substr(0, 60) + "..." : out;
+}
+
+// The result may not depend on how the bytes arrive.
+TEST(SettingsDecoder, LineRulesInEveryChunking) {
+    for (const LineCase& c : kLineCases) {
+        for (size_t chunk : {size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{128}, size_t{4096}}) {
+            SCOPED_TRACE(std::string(c.what) + " [" + Show(c.bytes) + "] chunk " + std::to_string(chunk));
+            tv::SettingsReader r;
+            tv::StartSettings(r);
+            const uint8_t* p = reinterpret_cast<const uint8_t*>(c.bytes.data());
+            for (size_t at = 0; at < c.bytes.size(); at += chunk) {
+                size_t n = std::min(chunk, c.bytes.size() - at);
+                if (!tv::FeedSettings(r, p + at, n)) break;
+            }
+            EXPECT_EQ(r.begun, c.lines);
+            if (c.lines >= 1) {
+                EXPECT_EQ(S(r.line[0]), c.line1);
+            }
+            if (c.lines >= 2) {
+                EXPECT_EQ(S(r.line[1]), c.line2);
+            }
+        }
+    }
+}
+
+TEST(SettingsDecoder, WantsNoMoreAfterCtrlZOrTheSecondLine) {
+    struct Case { std::string bytes; bool wantsMore; };
+    const Case cases[] = {
+        {"A\r\nB", true},
+        {"A\r\nB\r\n", true},  // the file may still end here
+        {"A\r\nB\r\nC", false},
+        {"A\x1a", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Show(c.bytes));
+        tv::SettingsReader r;
+        tv::StartSettings(r);
+        EXPECT_EQ(tv::FeedSettings(r, reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size()),
+                  c.wantsMore);
+    }
+}
+
+// ---- The file -----------------------------------------------------------------
+
+class SettingsFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        drive.Start("DOWNLOAD");
+        tv::releaseDir = tv::MakeText("C:\\DOWNLOAD");  // as the sequence sets it first
+        tv::installDir = tv::MakeText("");
+    }
+    tvtest::TempDrive drive;
+};
+
+TEST_F(SettingsFile, MissingFileKeepsTheStartValues) {
+    tv::ReadSettings();
+    EXPECT_EQ(S(tv::releaseDir), "C:\\DOWNLOAD");
+    EXPECT_EQ(S(tv::installDir), "");
+}
+
+// Files large enough to need several reads, and the cases that decide which of
+// the start values survive.
+TEST_F(SettingsFile, ReadSettingsTakesTheLinesThatExist) {
+    const std::string k200(200, 'd'), k100(100, 'i');
+    struct Case { const char* what; std::string bytes; std::string release, install; };
+    const Case cases[] = {
+        {"empty file", "", "C:\\DOWNLOAD", ""},
+        {"Ctrl-Z only", "\x1a", "C:\\DOWNLOAD", ""},
+        {"one line", "D:\\REL\r\n", "D:\\REL", ""},
+        {"empty first line", "\r\nC:\\TV\r\n", "", "C:\\TV"},
+        {"two lines", "d:\\rel\r\nc:\\tv \r\n", "d:\\rel", "c:\\tv "},
+        {"300 characters", k300 + "\r\nC:\\TV\r\n", k255, "C:\\TV"},
+        {"lines across read blocks", k200 + "\r\n" + k100 + "\r\n" + k300, k200, k100},
+        {"CR without LF", "A\rB", "A", "B"},
+        {"third line ignored", "A\r\nB\r\nC\r\n", "A", "B"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + " [" + Show(c.bytes) + "]");
+        tv::releaseDir = tv::MakeText("C:\\DOWNLOAD");
+        tv::installDir = tv::MakeText("");
+        drive.WriteFile("DOWNLOAD/TOLLVAN.INS", c.bytes);
+        tv::ReadSettings();
+        EXPECT_EQ(S(tv::releaseDir), c.release);
+        EXPECT_EQ(S(tv::installDir), c.install);
+    }
+}
+
+TEST_F(SettingsFile, WriteGivesExactlyTwoCrLfLines) {
+    struct Case { std::string release, install, file; };
+    const Case cases[] = {
+        {"C:\\DOWNLOAD", "C:\\TOLLVANE", "C:\\DOWNLOAD\r\nC:\\TOLLVANE\r\n"},
+        {"", "", "\r\n\r\n"},
+        {"", "C:", "\r\nC:\r\n"},
+        {k255, "c:\\tv \xe1", k255 + "\r\nc:\\tv \xe1\r\n"},
+    };
+    // A longer file already there is truncated, not overwritten in part.
+    drive.WriteFile("DOWNLOAD/TOLLVAN.INS", std::string(1000, 'z'));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Show(c.file));
+        tv::releaseDir = T(c.release);
+        tv::installDir = T(c.install);
+        tv::WriteSettings();
+        EXPECT_EQ(drive.ReadFile("DOWNLOAD/TOLLVAN.INS"), c.file);
+        // And it reads back as written.
+        tv::releaseDir = tv::MakeText("X");
+        tv::installDir = tv::MakeText("Y");
+        tv::ReadSettings();
+        EXPECT_EQ(S(tv::releaseDir), c.release);
+        EXPECT_EQ(S(tv::installDir), c.install);
+    }
+}
+
+TEST_F(SettingsFile, WriteLandsInTheCurrentDirectory) {
+    drive.MakeDir("TV");
+    ASSERT_EQ(dos::ChangeDirectory(tv::MakeText("C:\\TV")), 0);
+    tv::installDir = tv::MakeText("C:\\TV");
+    tv::WriteSettings();
+    EXPECT_EQ(drive.ReadFile("TV/TOLLVAN.INS"), "C:\\DOWNLOAD\r\nC:\\TV\r\n");
+    EXPECT_FALSE(drive.Exists("DOWNLOAD/TOLLVAN.INS"));
+}
+
+// A settings file that cannot be created is skipped without a word: the call
+// returns, nothing is written, and whatever stands under the name is untouched.
+TEST_F(SettingsFile, UnwritableFileIsSkippedSilently) {
+    tv::installDir = tv::MakeText("C:\\TV");
+
+    drive.WriteFile("DOWNLOAD/TOLLVAN.INS", "OLD\r\n");
+    chmod(drive.Path("DOWNLOAD/TOLLVAN.INS").c_str(), 0444);  // read-only
+    EXPECT_EQ(script::Run([] { tv::WriteSettings(); }), -1);
+    EXPECT_EQ(drive.ReadFile("DOWNLOAD/TOLLVAN.INS"), "OLD\r\n");
+
+    chmod(drive.Path("DOWNLOAD/TOLLVAN.INS").c_str(), 0644);
+    unlink(drive.Path("DOWNLOAD/TOLLVAN.INS").c_str());
+    drive.MakeDir("DOWNLOAD/TOLLVAN.INS");  // a directory of that name
+    EXPECT_EQ(script::Run([] { tv::WriteSettings(); }), -1);
+    struct stat st;
+    ASSERT_EQ(stat(drive.Path("DOWNLOAD/TOLLVAN.INS").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+
+    EXPECT_EQ(script::PlainOutput(), "");
+    EXPECT_FALSE(script::FullScreen());
+}
+
+}  // namespace
