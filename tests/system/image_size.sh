@@ -19,10 +19,12 @@ if [ "$needed" != "libc.so.6 " ]; then
   echo "FAIL: the image needs more than the C library: $needed"
   fail=1
 fi
-# No C++ runtime, exceptions or RTTI may sneak in through a symbol.
-if nm -D "$image" 2>/dev/null | grep -E '__cxa_|_Unwind_|__gxx_|_Znw|_Zdl|typeinfo' >/dev/null; then
+# No C++ runtime, exceptions or RTTI may sneak in through a symbol. (__cxa_atexit
+# and __cxa_finalize belong to the C library's start-up code.)
+runtime='__cxa_(allocate|throw|begin|end|guard|pure|rethrow|demangle)|_Unwind_|__gxx_|_Zn[wa]|_Zd[la]|_ZTI|_ZTV'
+if nm -D "$image" 2>/dev/null | grep -E "$runtime" >/dev/null; then
   echo "FAIL: the image refers to the C++ runtime:"
-  nm -D "$image" | grep -E '__cxa_|_Unwind_|__gxx_|_Znw|_Zdl|typeinfo'
+  nm -D "$image" | grep -E "$runtime"
   fail=1
 fi
 exit $fail
