@@ -112,7 +112,10 @@ TEST_F(Sequence, EscOnTheTermsCancels) {
 }
 
 TEST_F(Sequence, FreshInstallThenUpgrade) {
-    // ---- Fresh install into C:\TV, which the run creates.
+    // ---- Fresh install into C:\TV: no TL.EXE there, so the files of an older
+    // release that it holds are not removed before the extraction.
+    drive.MakeDir("TV");
+    drive.WriteFile("TV/TLMAILER.EXE", "old mailer");
     Start();
     PushDialogKeys("c:\\tv\\");
     ASSERT_EQ(script::Run(RunWhole), 0);
@@ -122,6 +125,7 @@ TEST_F(Sequence, FreshInstallThenUpgrade) {
     EXPECT_EQ(drive.ReadFile("DOWNLOAD/TOLLVAN.INS"), "C:\\DOWNLOAD\r\nC:\\TV\r\n");
     EXPECT_TRUE(drive.Exists("DOWNLOAD/TL-1062V.EXE"));  // only the install directory is cleaned
     EXPECT_FALSE(drive.Exists("TV/TOLLVAN.FCN"));
+    EXPECT_EQ(drive.ReadFile("TV/TLMAILER.EXE"), "old mailer");
     EXPECT_FALSE(drive.Exists("BIN/log"));              // nothing to export on a fresh install
     EXPECT_EQ(S(dos::CurrentDirectory()), "C:\\TV");
     ASSERT_EQ(bios::BufferedKeyCount(), 3);
@@ -134,7 +138,6 @@ TEST_F(Sequence, FreshInstallThenUpgrade) {
     EXPECT_EQ(script::AttrAt(15, 68), 112);
 
     // ---- Upgrade: the settings file proposes C:\TV, which holds TL.EXE now.
-    drive.WriteFile("TV/TLMAILER.EXE", "old mailer");
     drive.WriteFile("TV/TL00.131", "old overlay");
     drive.WriteFile("TV/TOLLVAN.AUT", "configuration");
     drive.WriteFile("TV/TL.EXE", "older product");
