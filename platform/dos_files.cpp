@@ -96,10 +96,10 @@ struct Place {
 
 // The entry of host directory dir whose DOS form equals want without regard to
 // case, the first in byte order; its host name into best, its DOS form into
-// bestDos. False when there is none.
-bool MatchEntry(const char* dir, const Text& want, char* best, Text& bestDos) {
+// bestDos. 1 when found, 0 when not, -1 when dir is no directory.
+int MatchEntry(const char* dir, const Text& want, char* best, Text& bestDos) {
     DIR* d = sys::table.osOpendir(dir[0] ? dir : "/");
-    if (!d) return false;
+    if (!d) return errno == ENOENT || errno == ENOTDIR ? -1 : 0;
     best[0] = 0;
     while (struct dirent* e = sys::table.osReaddir(d)) {
         Text t;
@@ -109,7 +109,7 @@ bool MatchEntry(const char* dir, const Text& want, char* best, Text& bestDos) {
         bestDos = t;
     }
     sys::table.osClosedir(d);
-    return best[0] != 0;
+    return best[0] ? 1 : 0;
 }
 
 // Finds path abs ("A\B", from the root of the mapped drive) on the host, each
@@ -138,13 +138,14 @@ int16_t Locate(uint8_t drive, const Text& abs, Place& p) {
         if (sys::table.osLstat(p.host, &st) != 0) {
             char best[NAME_MAX + 1];
             p.host[hl] = 0;
-            if (MatchEntry(p.host, comp, best, comp)) {
+            int found = MatchEntry(p.host, comp, best, comp);
+            if (found > 0) {
                 size_t n = strlen(best);
                 if (hl + 1 + n >= kHostMax) return dos::kPathNotFound;
                 p.host[hl] = '/';
                 memcpy(p.host + hl + 1, best, n + 1);
                 m = static_cast<int>(n);
-            } else if (!last) {
+            } else if (!last || found < 0) {
                 return dos::kPathNotFound;
             } else {
                 p.host[hl] = '/';
