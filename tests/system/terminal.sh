@@ -7,7 +7,7 @@
 #   bash terminal.sh BUILD_DIR SOURCE_DIR
 set -u
 export LC_ALL=C.UTF-8  # text lengths in characters
-build=$1
+build=$(cd "$1" && pwd)
 driver=$build/tests/termdriver/tv_termdriver
 [ -x "$driver" ] || { echo "FAIL: $driver not built"; exit 1; }
 command -v tmux >/dev/null || { echo "FAIL: tmux is needed"; exit 1; }
@@ -74,7 +74,7 @@ check_end() {
 
 # ---- The screen in colour -----------------------------------------------------
 start "TERM=xterm-256color"
-wait_for "SOFTWARE INSTALLATION"
+wait_for "SOFTWARE INSTALLATION" || exit 1
 want_rows=(
   "0|TERMINAL: F10-End, ESC-Key                                              Tollvane"
   "1|                                                                   ß1062/Install"
