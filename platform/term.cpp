@@ -172,7 +172,9 @@ void OnFlag(int sig) {
 
 void OnPipe(int) {}  // a caught signal, unlike an ignored one, is not inherited by children
 
-void AtExit() { RestoreTerminal(false); }
+// Every normal end, also one that does not pass Terminate. A destructor
+// function rather than atexit, which would need the C++ runtime's hook.
+__attribute__((destructor)) void RestoreAtExit() { RestoreTerminal(false); }
 
 void InstallHandlers() {
     stack_t ss;
@@ -187,7 +189,6 @@ void InstallHandlers() {
     Catch(SIGWINCH, OnFlag, 0);
     Catch(SIGCONT, OnFlag, 0);
     Catch(SIGPIPE, OnPipe, 0);
-    atexit(AtExit);
 }
 
 // ============================================================================
