@@ -138,8 +138,10 @@ int16_t Locate(uint8_t drive, const Text& abs, Place& p) {
         if (sys::table.osLstat(p.host, &st) != 0) {
             char best[NAME_MAX + 1];
             p.host[hl] = 0;
-            int found = MatchEntry(p.host, comp, best, comp);
+            Text matched;
+            int found = MatchEntry(p.host, comp, best, matched);
             if (found > 0) {
+                comp = matched;
                 size_t n = strlen(best);
                 if (hl + 1 + n >= kHostMax) return dos::kPathNotFound;
                 p.host[hl] = '/';
