@@ -52,11 +52,12 @@ static_assert(kDirectoryDistance >= kDirectorySize && kDirectoryDistance <= kIma
 // ---- Member keys and filler -------------------------------------------------
 
 // Position in the head of the key byte of member k (1-14): all different, inside
-// the program image part, well within the code of the installer, so that a
+// the program image part, well within the code of the installer (past the
+// program's headers and symbol tables, short of its constant data), so that a
 // container matches the one build of the installer it was made with.
-constexpr int32_t MemberKeyPosition(int k) { return 1009 + 1291 * (k - 1) + 37 * ((k * k) % 11); }
+constexpr int32_t MemberKeyPosition(int k) { return 5003 + 1733 * (k - 1) + 37 * ((k * k) % 11); }
 
-static_assert(MemberKeyPosition(1) > 1000 && MemberKeyPosition(kMemberCount) < 20000,
+static_assert(MemberKeyPosition(1) > 4096 && MemberKeyPosition(kMemberCount) < 30000,
               "keys lie well inside the image");
 
 // The filler byte at offset p of the image part (from the end of the program
