@@ -63,7 +63,7 @@ bool FeedSettings(SettingsReader& r, const uint8_t* bytes, size_t n) {
 }
 
 void ReadSettings() {
-    dos::Handle h = dos::OpenHandle(MakeText(kSettingsName));
+    dos::Handle h = dos::OpenForReading(MakeText(kSettingsName));
     if (h < 0) return;
     SettingsReader r;
     StartSettings(r);

@@ -45,6 +45,9 @@ enum Attribute : uint8_t {
 // Open for reading and writing, deny-none (function 3Dh, mode 42h).
 // Returns the handle, or minus the DOS error code.
 Handle OpenHandle(const tv::Text& name);
+// Open for reading only, deny-none (function 3Dh, mode 40h): what a text file
+// opened for input uses. Handle or minus the DOS error code.
+Handle OpenForReading(const tv::Text& name);
 // Create or truncate (function 3Ch, attribute 20h). Handle or minus the error code.
 Handle CreateHandle(const tv::Text& name);
 // Function 3Eh; a failure is ignored.

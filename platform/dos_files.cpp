@@ -283,19 +283,23 @@ void CloseSlot(Slot& s) {
 
 namespace dos {
 
-Handle OpenHandle(const Text& name) {
+namespace {
+
+// Function 3Dh: mode 42h (forWriting) or mode 40h (read only), both deny-none.
+Handle OpenWithMode(const Text& name, bool forWriting) {
     Place p;
     uint8_t drive;
     Text abs;
     int16_t err = Find(name, p, drive, abs);
     if (err) return Failed(err);
     if (!p.exists) return Failed(kFileNotFound);
-    if (Refused(p)) return Failed(kAccessDenied);
+    if (!S_ISREG(p.st.st_mode) || (forWriting && IsReadOnly(p.st))) return Failed(kAccessDenied);
     const int flags = O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-    int fd = sys::table.osOpen(p.host, O_RDWR | flags, 0);
+    int fd = sys::table.osOpen(p.host, (forWriting ? O_RDWR : O_RDONLY) | flags, 0);
     // A running program cannot be opened for writing on the host; its
     // read-only attribute is clear, so DOS would open it: read access it is.
-    if (fd < 0 && errno == ETXTBSY) fd = sys::table.osOpen(p.host, O_RDONLY | flags, 0);
+    if (fd < 0 && forWriting && errno == ETXTBSY)
+        fd = sys::table.osOpen(p.host, O_RDONLY | flags, 0);
     if (fd < 0) return Failed(DosError(errno, kAccessDenied));
     struct stat st;
     if (sys::table.osFstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -306,6 +310,12 @@ Handle OpenHandle(const Text& name) {
     lastFailed = h < 0;
     return h;
 }
+
+}  // namespace
+
+Handle OpenHandle(const Text& name) { return OpenWithMode(name, true); }
+
+Handle OpenForReading(const Text& name) { return OpenWithMode(name, false); }
 
 Handle CreateHandle(const Text& name) {
     Place p;

@@ -150,6 +150,17 @@ TEST_F(SettingsFile, ReadSettingsTakesTheLinesThatExist) {
     }
 }
 
+// The settings file is only read, so a read-only one is read like any other;
+// reading it leaves it as it was.
+TEST_F(SettingsFile, ReadOnlyFileIsRead) {
+    drive.WriteFile("DOWNLOAD/TOLLVAN.INS", "D:\\REL\r\nC:\\TV\r\n");
+    chmod(drive.Path("DOWNLOAD/TOLLVAN.INS").c_str(), 0444);
+    tv::ReadSettings();
+    EXPECT_EQ(S(tv::releaseDir), "D:\\REL");
+    EXPECT_EQ(S(tv::installDir), "C:\\TV");
+    EXPECT_EQ(drive.ReadFile("DOWNLOAD/TOLLVAN.INS"), "D:\\REL\r\nC:\\TV\r\n");
+}
+
 TEST_F(SettingsFile, WriteGivesExactlyTwoCrLfLines) {
     struct Case { std::string release, install, file; };
     const Case cases[] = {
