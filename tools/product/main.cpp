@@ -6,7 +6,8 @@
 //   TL EXPORT FILE      writes the configuration to FILE as name=value lines
 //   anything else       a usage line, exit code 2
 // The configuration lives in TOLLVAN.CFG in the current directory; the first
-// run creates it with the defaults below. Lines that are blank or start with
+// run creates it with the defaults below; a first interactive start also writes
+// the dialling script DEFAULT.DSI. Lines that are blank or start with
 // '#' or ';' are comments; every other line with a '=' is a setting.
 //
 // Contents: configuration file, export, screen, entry point.
@@ -18,6 +19,15 @@
 namespace {
 
 const char kConfigName[] = "TOLLVAN.CFG";
+const char kScriptName[] = "DEFAULT.DSI";
+
+// The dialling script written on the first run.
+const char kDefaultScript[] =
+    "; Tollvane dialling script\n"
+    "send ATZ\n"
+    "wait OK 5\n"
+    "dial\n"
+    "wait CONNECT 60\n";
 
 // The settings written on the first run.
 const char kDefaults[] =
@@ -125,6 +135,11 @@ int Export(const char* path) {
 // output is one. Returns 0.
 int Show() {
   LoadConfig();
+  FILE* script = nullptr;
+  if (access(kScriptName, F_OK) != 0 && (script = fopen(kScriptName, "w")) != nullptr) {
+    fputs(kDefaultScript, script);
+    fclose(script);
+  }
   if (isatty(1)) fputs("\033[H\033[2J", stdout);
   fputs("\nTollvane 1062 (sample product)\n\n", stdout);
   printf("Configuration in %s:\n", kConfigName);
