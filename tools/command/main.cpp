@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "platform/progfind.h"
+#include "tools/common/child.h"
 
 extern char** environ;
 
@@ -179,12 +180,7 @@ int Run(Command& cmd) {
           stderr);
     return 1;
   }
-  int status;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return 1;
-  }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  return WaitForChild(pid);
 }
 
 }  // namespace

@@ -31,6 +31,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/child.h"
+
 extern char** environ;
 
 namespace {
@@ -166,12 +168,7 @@ int RunZip(const std::string& archive, const std::vector<std::string>& files) {
       fprintf(stderr, "PKZIP: cannot run zip: %s\n", strerror(rc));
     return 1;
   }
-  int status;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return 1;
-  }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  return WaitForChild(pid);
 }
 
 }  // namespace
