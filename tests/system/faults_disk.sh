@@ -1,0 +1,178 @@
+#!/usr/bin/env bash
+# Fault table, files and disks: the real installer in a sandbox drive with a full
+# or small install drive, a read-only install directory, a file in the way of the
+# write probe, and its own file cut short or made unreadable while it runs.
+#   bash faults_disk.sh BUILD_DIR SOURCE_DIR
+source "$(dirname "$0")/faults_lib.bash" "$1" "$2"
+
+exe_size=$(stat -c %s "$exe")
+
+# A tmpfs of 600 KB (or $1) on the install directory (root only).
+small_drive() {
+  mkdir -p "$inst"
+  if ! is_root; then skip "not root"; return 1; fi
+  mount -t tmpfs -o "size=${1:-600k}" tmpfs "$inst" || { bad "tmpfs mount failed"; return 1; }
+  mounts+=("$inst")
+}
+
+# ---- Control: a whole fresh install, as every row below starts it -----------------
+row_control() {
+  launch
+  to_install_dir || return
+  answer_dir 'C:\TOLLVANE'
+  leave_product || return
+  wait_end || return
+  check_exit 0
+  check_members
+  [ -f "$inst/TOLLVAN.INS" ] || bad "no TOLLVAN.INS in the install directory"
+  check_restored
+}
+
+# ---- The disk fills up during the extraction ---------------------------------------
+# The disk-space test is passed by a file that counts as reclaimable (an earlier
+# release's TLMAILER.EXE) but takes no room (sparse), so the 600 KB drive fills
+# while the 1.7 MB release is written. The run must say which member failed, keep
+# the user's files and end with 200, not as a success.
+row_full_disk() {
+  small_drive || return
+  truncate -s 4M "$inst/TLMAILER.EXE"
+  printf 'areas\n' > "$inst/AREAS.AUT"
+  launch
+  to_install_dir || return
+  answer_dir 'C:\TOLLVANE'
+  wait_end 30 || return
+  check_exit 200
+  local msg
+  msg=$(row_text 21)
+  if [[ $msg =~ ^Unable\ to\ write\ ([A-Z0-9.-]+):\ the\ installation\ is\ incomplete\.\ *$ ]]; then
+    seen "row 22: '${msg%%  *}'"
+  else
+    snapshot
+    bad "row 22 reads '$msg'"
+  fi
+  [ "$(cat "$inst/AREAS.AUT" 2>/dev/null)" = areas ] || bad "AREAS.AUT lost"
+  [ -e "$dl/TL-1062V.EXE" ] || bad "the installer's file was removed"
+  [ -e "$inst/TOLLVAN.FCN" ] && bad "TOLLVAN.FCN made"
+  check_restored
+}
+
+# ---- The install drive is too small from the start ----------------------------------
+row_small_drive() {
+  small_drive || return
+  local free
+  free=$(stat -f -c '%a * %S' "$inst")
+  free=$((free))
+  local want=$(( (exe_size + 65536) / 1024 - free / 1024 ))
+  launch
+  to_install_dir || return
+  answer_dir 'C:\TOLLVANE'
+  wait_end || return
+  check_exit 200
+  local text
+  text=$(pane | grep -v '^ *$')
+  if [ "$text" = "Insufficient disk space, an additional ${want}k is required." ]; then
+    seen "'$text' alone on a cleared screen"
+  else
+    snapshot
+    bad "screen: $(echo "$text" | head -3 | tr '\n' '|'), want ${want}k"
+  fi
+  [ -z "$(ls -A "$inst")" ] || bad "files left on the install drive: $(ls -A "$inst" | tr '\n' ' ')"
+  grep -q 'C:\\TOLLVANE' "$dl/TOLLVAN.INS" 2>/dev/null || bad "TOLLVAN.INS in the start directory lacks the install directory"
+  check_restored
+}
+
+# ---- The installer's own file while it runs ------------------------------------------
+# Linux refuses to write into a running program (text file busy), so the file
+# cannot shrink in place: the row checks that, then puts a cut copy in its place
+# (as a copy over the network or a new download would) between two dialogs. The
+# installer keeps reading the file it opened at start-up.
+row_exe_truncated() {
+  launch
+  to_install_dir || return
+  if truncate -s 100000 "$dl/TL-1062V.EXE" 2>/dev/null; then
+    seen "truncated in place"
+  else
+    seen "in place refused (text busy)"
+    head -c 100000 "$exe" > "$dl/cut" && mv -f "$dl/cut" "$dl/TL-1062V.EXE"
+  fi
+  answer_dir 'C:\TOLLVANE'
+  leave_product || return
+  wait_end || return
+  check_exit 0
+  check_members
+  check_restored
+}
+
+# Made unreadable (and read-only) between the dialogs: the handle opened at
+# start-up still reads it; the install completes.
+row_exe_unreadable() {
+  launch
+  to_install_dir || return
+  chmod 000 "$dl/TL-1062V.EXE"
+  answer_dir 'C:\TOLLVANE'
+  leave_product || return
+  wait_end || return
+  check_exit 0
+  check_members
+  check_restored
+}
+
+# ---- A read-only install directory ---------------------------------------------------
+# The error line on row 21, the user stays in the field; ESC then cancels.
+expect_refused() {
+  wait_for 'ERROR: "C:\TOLLVANE" cannot be created' || return
+  seen "error line shown"
+  local line
+  line=$(row_text 17)
+  [[ $line == *"C:\\TOLLVANE "* ]] || bad "field row: $line"
+  T send-keys -t "$sess" Escape
+  check_cancelled
+}
+
+row_readonly_dir() {
+  mkdir -p "$inst"
+  printf 'areas\n' > "$inst/AREAS.AUT"
+  chmod 555 "$inst"
+  launch
+  to_install_dir || return
+  answer_dir 'C:\TOLLVANE'
+  expect_refused
+  [ "$(ls -A "$inst" | tr '\n' ' ')" = "AREAS.AUT " ] || bad "install directory now holds: $(ls -A "$inst" | tr '\n' ' ')"
+}
+
+# A directory on a drive mounted read-only (root only), with room for the release.
+row_readonly_drive() {
+  small_drive 4m || return
+  printf 'areas\n' > "$inst/AREAS.AUT"
+  mount -o remount,ro "$inst" || { bad "remount failed"; return; }
+  launch
+  to_install_dir || return
+  answer_dir 'C:\TOLLVANE'
+  expect_refused
+}
+
+# ---- A file already named like the write probe ---------------------------------------
+row_probe_exists() {
+  mkdir -p "$inst"
+  printf 'keep me\n' > "$inst/TE\$T.\$\$\$"
+  launch
+  to_install_dir || return
+  answer_dir 'C:\TOLLVANE'
+  leave_product || return
+  wait_end || return
+  check_exit 0
+  [ "$(cat "$inst/TE\$T.\$\$\$" 2>/dev/null)" = "keep me" ] && seen "TE\$T.\$\$\$ kept" || bad "TE\$T.\$\$\$ lost or changed"
+  ls "$inst" | grep -q 'TE\$T\.\$\$[0-9]' && bad "a probe file was left behind"
+  check_members
+  check_restored
+}
+
+run_row control row_control
+run_row full-disk-during-extraction row_full_disk
+run_row install-drive-too-small row_small_drive
+run_row installer-file-cut-short row_exe_truncated
+run_row installer-file-unreadable row_exe_unreadable
+run_row read-only-install-dir row_readonly_dir
+run_row read-only-install-drive row_readonly_drive
+run_row probe-file-exists row_probe_exists
+finish
