@@ -1,6 +1,6 @@
 // Times the integrity scan (the four accumulators in one pass per chunk) against
-// the plain computation: FeedChunk, one byte at a time through the table, four
-// times over every chunk. Both run over the same bytes of a large file in /tmp
+// the plain computation: FeedChunk's loop, one byte at a time through the table,
+// four times over every chunk. Both run over the same bytes of a large file in /tmp
 // and must give the same four values.
 //
 //   tl_bench_integrity [megabytes]     (default 100)
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "integrity/checks.h"
@@ -20,25 +21,36 @@ double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
+// FeedChunk's loop, compiled here with the benchmark's own optimisation so that
+// the reference does not change when the installer's build of checks.cpp does.
+uint16_t PlainChunk(uint16_t reg, uint8_t excluded, uint16_t mask, const uint8_t* chunk, uint32_t n) {
+    const uint16_t* table = tv::CrcTable();
+    for (uint32_t i = 1; i <= n; ++i)
+        if ((i & 255u) != excluded)
+            reg = static_cast<uint16_t>(table[(reg >> 8) ^ chunk[i - 1]] ^ static_cast<uint16_t>(reg << 8));
+    return static_cast<uint16_t>(reg ^ mask);
+}
+
 void Plain(const uint8_t* data, size_t size, uint16_t acc[4]) {
     tv::StartChecks(acc);
     for (size_t off = 0; off < size; off += tv::kScanChunk) {
         uint32_t n = static_cast<uint32_t>(size - off < tv::kScanChunk ? size - off : tv::kScanChunk);
         for (int k = 0; k < 4; ++k)
-            acc[k] = tv::FeedChunk(acc[k], tv::kAccumulators[k].excluded, tv::kAccumulators[k].mask,
-                                   data + off, n);
+            acc[k] = PlainChunk(acc[k], tv::kAccumulators[k].excluded, tv::kAccumulators[k].mask,
+                                data + off, n);
     }
 }
 
-// The scan fed from the file in chunks, as the installer reads it.
+// The scan fed from the file in chunks, one read call each, as the installer reads it.
 struct FileSource {
-    std::FILE* f;
+    int fd;
     uint8_t buffer[tv::kScanChunk];
 };
 
 const uint8_t* ReadFile(void* context, uint16_t ask, uint16_t* n) {
     FileSource* s = static_cast<FileSource*>(context);
-    *n = static_cast<uint16_t>(std::fread(s->buffer, 1, ask, s->f));
+    ssize_t got = read(s->fd, s->buffer, ask);
+    *n = static_cast<uint16_t>(got < 0 ? 0 : got);
     return s->buffer;
 }
 
@@ -95,12 +107,12 @@ int main(int argc, char** argv) {
     Row("scan: one pass per chunk, memory", mb, fastSecs, fast);
 
     FileSource source;
-    source.f = std::fopen(path, "rb");
+    source.fd = open(path, O_RDONLY);
     tv::ChunkSource chunks = {ReadFile, nullptr, &source};
     t0 = std::chrono::steady_clock::now();
-    bool complete = source.f && tv::ScanChecks(chunks, static_cast<int32_t>(size), fromFile);
+    bool complete = source.fd >= 0 && tv::ScanChecks(chunks, static_cast<int32_t>(size), fromFile);
     double fileSecs = Seconds(t0);
-    if (source.f) std::fclose(source.f);
+    if (source.fd >= 0) close(source.fd);
     std::remove(path);
     Row("scan: from the file in chunks", mb, fileSecs, fromFile);
 
