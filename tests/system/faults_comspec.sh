@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# Fault table, the programs around an upgrade: the command interpreter that
+# COMSPEC names missing, absent, failing or crashing, and PKZIP missing from the
+# search path. Every row upgrades an earlier install that holds the user's
+# configuration (*.AUT, *.DSI, an earlier OLD-CFG.ZIP); none of it may be lost,
+# and the upgrade goes on to its normal end.
+#   bash faults_comspec.sh BUILD_DIR SOURCE_DIR
+source "$(dirname "$0")/faults_lib.bash" "$1" "$2"
+
+
+upgrade_line='Upgrade to ß1062 is complete.  Type "TL" to run Tollvane.'
+
+# A command interpreter stand-in that does the given shell text instead.
+# The ones that fail also write on the screen, which must be repainted.
+fake_comspec() {
+  printf '#!/bin/sh\n%s\n' "$1" > "$sb/FAKE.COM"
+  chmod +x "$sb/FAKE.COM"
+}
+
+# Runs the upgrade to its end with the given launch arguments.
+upgrade_run() {
+  make_upgrade
+  launch "$@"
+  to_install_dir || return 1
+  answer_dir 'C:\TOLLVANE'
+  wait_end 30 || return 1
+  check_exit 0
+  local line
+  line=$(row_text 21)
+  if [ "${line%"${line##*[! ]}"}" = "$upgrade_line" ]; then
+    seen "upgrade message"
+  else
+    snapshot
+    bad "row 22 reads '$line'"
+  fi
+  [ -f "$inst/TOLLVAN.FCN" ] || bad "no TOLLVAN.FCN"
+  pane | grep -qE "Bad command|JUNK-FROM-CHILD" && { snapshot; bad "a child's output stayed on the screen"; }
+  check_members
+  check_restored
+}
+
+# The export did not run and the earlier archive stands as it was.
+nothing_ran() {
+  [ -e "$inst/TOLLVAN.AUT" ] && bad "TOLLVAN.AUT exported although nothing could run"
+  check_user_files all
+  archive_holds "EARLIER.AUT"
+  [ -z "$row_problems" ] && seen "user files and earlier OLD-CFG.ZIP kept"
+  ls "$inst" | grep -q '\$\$\$' && bad "a saved archive was left: $(ls "$inst" | grep '\$\$\$')"
+}
+
+# ---- Control: the upgrade with the real stand-ins ------------------------------------
+row_control() {
+  upgrade_run || return
+  check_user_files
+  archive_holds "AREAS.AUT MODEM.DSI NODES.AUT TOLLVAN.AUT"
+  [ -z "$row_problems" ] && seen "new OLD-CFG.ZIP with the exported TOLLVAN.AUT"
+}
+
+row_unset() { upgrade_run -COMSPEC && nothing_ran; }
+row_nothing() { upgrade_run COMSPEC="$sb/NOWHERE/COMMAND.COM" && nothing_ran; }
+row_dos_nothing() { upgrade_run 'COMSPEC=C:\NOWHERE\COMMAND.COM' && nothing_ran; }
+
+row_fails() {
+  fake_comspec 'echo JUNK-FROM-CHILD >&2; exit 1'
+  upgrade_run COMSPEC="$sb/FAKE.COM" && nothing_ran
+}
+
+row_crashes() {
+  # It also writes on the screen and leaves the terminal without echo.
+  fake_comspec 'echo JUNK-FROM-CHILD; stty -echo -icanon; kill -SEGV $$'
+  upgrade_run COMSPEC="$sb/FAKE.COM" && nothing_ran
+}
+
+# The export runs; PKZIP is not found, so the earlier archive must survive.
+row_no_pkzip() {
+  upgrade_run PATH=/usr/bin:/bin || return
+  [ -f "$inst/TOLLVAN.AUT" ] && seen "TOLLVAN.AUT exported" || bad "no TOLLVAN.AUT"
+  check_user_files all
+  archive_holds "EARLIER.AUT"
+  [ -z "$row_problems" ] && seen "earlier OLD-CFG.ZIP kept"
+}
+
+run_row upgrade-control row_control
+run_row comspec-unset row_unset
+run_row comspec-host-path-to-nothing row_nothing
+run_row comspec-dos-path-to-nothing row_dos_nothing
+run_row comspec-child-exits-1 row_fails
+run_row comspec-child-crashes row_crashes
+run_row pkzip-missing row_no_pkzip
+finish
