@@ -57,12 +57,13 @@ run_row() {
   T kill-session -t "$sess" 2>/dev/null
   if [ -n "$row_skip" ]; then
     echo "ROW $name: SKIP ($row_skip)"
-  elif [ -n "$row_problems" ]; then
+  elif [ -n "$row_problems" ] || [ -z "$row_seen" ]; then
+    row_problems=${row_problems:-the row ended before checking anything}
     echo "ROW $name: FAIL ($row_problems)"
     [ -s "$sb/last-pane" ] && sed 's/^/    | /' "$sb/last-pane"
     failed_rows=$((failed_rows + 1))
   else
-    echo "ROW $name: PASS (${row_seen:-as expected})"
+    echo "ROW $name: PASS ($row_seen)"
   fi
 }
 

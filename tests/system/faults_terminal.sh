@@ -1,0 +1,269 @@
+#!/usr/bin/env bash
+# Fault table, the terminal: hang-ups in every dialog and during the extraction
+# (the pane really closed), hang-up and termination signals, resizes, a small
+# terminal, monochrome, and keys that do not come from a terminal.
+#   bash faults_terminal.sh BUILD_DIR SOURCE_DIR
+source "$(dirname "$0")/faults_lib.bash" "$1" "$2"
+
+# strace, where it is there and allowed, shows what the installer still writes
+# to a terminal that has gone; without it those rows check the rest.
+have_strace=false
+strace -qq -o /dev/null true 2>/dev/null && have_strace=true
+
+# ---- A release big enough to interrupt ------------------------------------------------
+# Four members of 20 MB: the extraction takes long enough that a signal or a
+# hang-up sent when member 1 appears lands in the middle of it.
+big=$work/big
+make_big_release() {
+  [ -f "$big/TL-1062V.EXE" ] && return 0
+  mkdir -p "$big/members"
+  cp "$release/members/"* "$big/members/"
+  local f
+  for f in TL01.131 TL03.131 TL04.131 TL05.131; do
+    head -c 20000000 /dev/urandom > "$big/members/$f"
+  done
+  "$tlrelease" build --image "$build/TL-1062V.bin" --members "$big/members" -o "$big/TL-1062V.EXE" >/dev/null
+}
+use_big_release() {
+  make_big_release || { bad "could not build the big release"; return 1; }
+  ln -f "$big/TL-1062V.EXE" "$dl/TL-1062V.EXE"
+}
+
+# Busy-waits (no sleep: the extraction is quick) until the file exists.
+wait_file() {
+  local end=$((SECONDS + ${2:-20}))
+  until [ -e "$1" ]; do
+    [ $SECONDS -ge $end ] && { bad "$1 never appeared"; return 1; }
+  done
+  return 0
+}
+
+# The run is through the dialogs and the extraction has begun: member 1 is there.
+start_big_install() {
+  use_big_release || return 1
+  launch "$@"
+  to_install_dir || return 1
+  answer_dir 'C:\TOLLVANE'
+  wait_file "$inst/TL.EXE"
+}
+
+# Whether the last member is still missing, i.e. the extraction is not done.
+mid_extraction() {
+  if [ -e "$inst/TLHELP.TXT" ]; then
+    skip "the extraction ended before the fault came"
+    return 1
+  fi
+  seen "fault during the extraction"
+}
+
+# ---- Hang-ups: the terminal really goes away ---------------------------------------------
+# The pane is killed, which closes the terminal and sends SIGHUP; the pane's shell
+# ignores that and records the installer's exit status.
+# hangup_in DIALOG_STEPS: the steps that bring the run to the dialog.
+hangup_in() {
+  local tr=""
+  $have_strace && tr=-s
+  launch -n $tr
+  "$@" || return
+  sleep 0.3  # the dialog waits for a key
+  T kill-pane -t "$sess"
+  wait_end || return
+  check_exit 0
+  if $have_strace; then
+    grep -qF 'Tollvane installation cancelled.' "$sb/trace" && seen "cancel message written" \
+      || bad "the cancel message was never written"
+  fi
+  [ -e "$inst" ] && bad "the install directory was made"
+  [ -e "$dl/TOLLVAN.INS" ] && bad "TOLLVAN.INS written"
+  seen "terminal gone"
+}
+to_title() { at_title; }
+to_terms() { at_title && past_title; }
+to_release_dir() { at_title && past_title && past_terms; }
+
+row_hangup_title() { hangup_in to_title; }
+row_hangup_terms() { hangup_in to_terms; }
+row_hangup_release() { hangup_in to_release_dir; }
+row_hangup_install() { hangup_in to_install_dir; }
+
+# During the extraction: it runs to its end; the hand-over's product finds no
+# terminal either and ends; exit 0 with every member in place.
+row_hangup_extraction() {
+  printf 'areas\n' > "$sb/AREAS.AUT"
+  mkdir -p "$inst" && cp "$sb/AREAS.AUT" "$inst/"
+  start_big_install -n || return
+  T kill-pane -t "$sess"
+  mid_extraction || return
+  wait_end 60 || return
+  check_exit 0
+  check_members "$big/members"
+  cmp -s "$sb/AREAS.AUT" "$inst/AREAS.AUT" || bad "AREAS.AUT lost"
+  [ -f "$inst/TOLLVAN.INS" ] || bad "no TOLLVAN.INS in the install directory"
+  rm -f "$inst"/TL0?.131
+}
+
+# ---- Hang-up signal alone: the terminal stays and shows what happened ------------------------
+row_sighup_terms() {
+  launch
+  to_terms || return
+  kill -HUP "$(installer_pid)"
+  check_cancelled
+}
+
+# During the extraction: it goes on to the end and the hand-over starts the product.
+row_sighup_extraction() {
+  start_big_install || return
+  kill -HUP "$(installer_pid)"
+  mid_extraction || return
+  leave_product || return
+  wait_end 60 || return
+  check_exit 0
+  check_members "$big/members"
+  check_restored
+  rm -f "$inst"/TL0?.131
+}
+
+# ---- SIGTERM ----------------------------------------------------------------------------
+# The installer dies by the signal (status 143) with the terminal restored.
+row_sigterm_dialog() {
+  launch
+  to_install_dir || return
+  kill -TERM "$(installer_pid)"
+  wait_end || return
+  check_exit 143
+  [ -e "$inst" ] && bad "the install directory was made"
+  check_restored
+}
+
+row_sigterm_extraction() {
+  printf 'areas\n' > "$sb/AREAS.AUT"
+  mkdir -p "$inst" && cp "$sb/AREAS.AUT" "$inst/"
+  start_big_install || return
+  kill -TERM "$(installer_pid)"
+  mid_extraction || return
+  wait_end || return
+  check_exit 143
+  cmp -s "$sb/AREAS.AUT" "$inst/AREAS.AUT" || bad "AREAS.AUT lost"
+  [ -e "$inst/TLHELP.TXT" ] && bad "the extraction went on after SIGTERM"
+  check_restored
+  rm -f "$inst"/TL0?.131
+}
+
+# ---- Sizes --------------------------------------------------------------------------------
+size_message_for() {
+  wait_for "The installer needs a terminal of 80 x 25 or larger;" || return 1
+  wait_for "this one is $1. Please enlarge it." || return 1
+  pane | grep -qF "INSTALLATION" && { snapshot; bad "the screen shows through the size message"; }
+  seen "size message for $1"
+}
+
+# Smaller during the install directory dialog, then back: the same screen again,
+# and the install goes on to its end.
+row_resize() {
+  launch
+  to_install_dir || return
+  local before
+  before=$(pane)
+  T resize-window -t "$sess" -x 60 -y 20
+  size_message_for "60 x 20" || return
+  T resize-window -t "$sess" -x 80 -y 25
+  wait_for "DIRECTORY TO INSTALL TOLLVANE" || return
+  sleep 0.2
+  [ "$(pane)" = "$before" ] && seen "screen back as it was" || { snapshot; bad "screen differs after the resize"; }
+  answer_dir 'C:\TOLLVANE'
+  leave_product || return
+  wait_end || return
+  check_exit 0
+  check_members
+  check_restored
+}
+
+# Too small from the start: the message instead of the title screen; keys wait.
+row_small_start() {
+  launch -x 70 -y 20
+  size_message_for "70 x 20" || return
+  T resize-window -t "$sess" -x 80 -y 25
+  at_title || return
+  seen "title screen after enlarging"
+  past_title || return
+  T send-keys -t "$sess" Escape
+  check_cancelled
+}
+
+# ---- Monochrome --------------------------------------------------------------------------
+# NO_COLOR: no colour is ever sent, only the monochrome looks; the install completes.
+row_no_color() {
+  launch NO_COLOR=1
+  to_install_dir || return
+  local colours
+  colours=$(pane_colours | grep -oE $'\e\\[[0-9;]*m' | tr -d '\e[m' | tr ';' '\n' | sort -u | tr '\n' ' ')
+  if echo " $colours" | grep -qE ' (3[0-9]|4[0-9]|9[0-7]|10[0-7]) '; then
+    bad "colour codes on the screen: $colours"
+  else
+    seen "attributes only ${colours% }"
+  fi
+  pane_colours | grep -qF $'\e[7m' || bad "no reverse video for the field"
+  answer_dir 'C:\TOLLVANE'
+  leave_product || return
+  wait_end || return
+  check_exit 0
+  check_members
+  check_restored
+}
+
+# ---- Keys that do not come from a terminal --------------------------------------------------
+# From a pipe (a FIFO the row writes into as each screen comes up), the whole
+# install; the end of that input then ends the product started by the hand-over.
+row_stdin_pipe() {
+  mkfifo "$sb/keys"
+  launch -i "<'$sb/keys'"
+  exec 3>"$sb/keys"
+  at_title || return
+  printf '\r' >&3
+  wait_for "AGREEMENT: ESC-Cancel" || return
+  printf 'AGREE\r' >&3
+  wait_for "INTEGRITY TEST: F10-Perform test" || return
+  printf '\033' >&3
+  wait_for "DIRECTORY TO INSTALL TOLLVANE" || return
+  printf 'C:\\TOLLVANE\033[21~' >&3
+  wait_for "Press Enter to leave." 30 || return
+  exec 3>&-
+  wait_end || return
+  check_exit 0
+  check_members
+  check_restored
+}
+
+# Standard input at its end from the start: every key is ESC, the run cancels.
+row_stdin_null() {
+  launch -i "</dev/null"
+  check_cancelled
+  [ -e "$dl/TOLLVAN.INS" ] && bad "TOLLVAN.INS written"
+}
+
+# No terminal at all: its own session, input from /dev/null, the screen to a file.
+row_no_terminal() {
+  local status=0
+  (cd "$dl" && timeout 20 setsid -w env -i TOLLVANE_DRIVE_C="$C" PATH=/usr/bin:/bin TERM=xterm \
+     ./TL-1062V.EXE </dev/null >"$sb/out" 2>&1) || status=$?
+  [ "$status" = 0 ] && seen "exit 0" || bad "exit status $status"
+  grep -qF 'Tollvane installation cancelled.' "$sb/out" && seen "cancel message on standard output" \
+    || bad "standard output lacks the cancel message"
+}
+
+run_row hangup-title row_hangup_title
+run_row hangup-terms row_hangup_terms
+run_row hangup-release-dir row_hangup_release
+run_row hangup-install-dir row_hangup_install
+run_row hangup-extraction row_hangup_extraction
+run_row sighup-terms row_sighup_terms
+run_row sighup-extraction row_sighup_extraction
+run_row sigterm-dialog row_sigterm_dialog
+run_row sigterm-extraction row_sigterm_extraction
+run_row resize-during-run row_resize
+run_row small-terminal-at-start row_small_start
+run_row no-color row_no_color
+run_row stdin-pipe row_stdin_pipe
+run_row stdin-dev-null row_stdin_null
+run_row no-terminal-at-all row_no_terminal
+finish
