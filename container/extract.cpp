@@ -70,8 +70,10 @@ void ExtractMember(int k) {
             if (dos::LastCallFailed() || w > n) w = 0;
         }
         if (w != n) whole = false;
-        remainingBytes -= w;
-        FillGauge(containerSize - remainingBytes, containerSize);
+        // The counts wrap in 32 bits: a damaged directory can start them anywhere.
+        remainingBytes = static_cast<int32_t>(static_cast<uint32_t>(remainingBytes) - w);
+        FillGauge(static_cast<int32_t>(static_cast<uint32_t>(containerSize) - static_cast<uint32_t>(remainingBytes)),
+                  containerSize);
     } while (left > 0);
 
     if (out >= 0) dos::CloseHandle(out);
