@@ -15,13 +15,26 @@ namespace tv {
 
 namespace {
 
-uint8_t chunkBuffer[kChunkSize];  // member data passes through here, one chunk at a time
+// Member data passes through here, one chunk at a time; held as 64-bit words
+// so that the unscrambling goes a word at a time.
+uint64_t chunkWords[kChunkSize / 8];
+uint8_t* const chunkBuffer = reinterpret_cast<uint8_t*>(chunkWords);
 bool extractionFailed = false;    // some member so far was not written in full
 int failedMember = 0;             // 1-14: the first member that failed; 0 none
 
 void RecordFailure(int k) {
     if (!extractionFailed) failedMember = k;
     extractionFailed = true;
+}
+
+// XORs the first n bytes of the chunk with key: eight bytes a step (a byte at a
+// time is most of the extraction's own time), then the odd end.
+void Unscramble(uint16_t n, uint8_t key) {
+    uint64_t word = key * 0x0101010101010101u;
+    uint16_t words = n / 8;
+    for (uint16_t i = 0; i < words; ++i) chunkWords[i] ^= word;
+    for (uint16_t i = static_cast<uint16_t>(words * 8); i < n; ++i)
+        chunkBuffer[i] = static_cast<uint8_t>(chunkBuffer[i] ^ key);
 }
 
 }  // namespace
@@ -63,7 +76,7 @@ void ExtractMember(int k) {
         uint16_t n = dos::ReadHandle(releaseHandle, chunk, chunkBuffer);
         if (dos::LastCallFailed() || n > chunk) n = 0;  // an error code is no count
         if (n != chunk) whole = false;
-        for (uint16_t i = 0; i < n; ++i) chunkBuffer[i] = static_cast<uint8_t>(chunkBuffer[i] ^ key);
+        Unscramble(n, key);
         uint16_t w = 0;
         if (out >= 0) {
             w = dos::WriteHandle(out, n, chunkBuffer);
