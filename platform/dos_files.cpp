@@ -228,6 +228,17 @@ void FollowCwd() {
 
 bool IsReadOnly(const struct stat& st) { return (st.st_mode & S_IWUSR) == 0; }
 
+// Whether the directory that would hold p is read-only: no new entry goes into
+// it, also when the program runs as root, whom the host would let write there.
+bool InReadOnlyDir(Place& p) {
+    char keep = p.host[p.parentLen];
+    p.host[p.parentLen] = 0;
+    struct stat st;
+    bool ro = sys::table.osStat(p.parentLen ? p.host : "/", &st) == 0 && IsReadOnly(st);
+    p.host[p.parentLen] = keep;
+    return ro;
+}
+
 // Whether DOS would run a file of this name: .EXE, .COM or .BAT.
 bool IsProgramName(const Text& abs) {
     if (abs.len < 4 || abs.ch[abs.len - 4] != '.') return false;
@@ -323,7 +334,7 @@ Handle CreateHandle(const Text& name) {
     Text abs;
     int16_t err = Find(name, p, drive, abs);
     if (err) return Failed(err);
-    if (p.exists && Refused(p)) return Failed(kAccessDenied);
+    if (p.exists ? Refused(p) : InReadOnlyDir(p)) return Failed(kAccessDenied);
     bool program = IsProgramName(p.canon);
     int fd = sys::table.osOpen(p.host, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
                                program ? 0777 : 0666);
@@ -534,7 +545,7 @@ int16_t MakeDirectory(const Text& name) {
     Text abs;
     int16_t err = Find(name, p, drive, abs);
     if (err) return kPathNotFound;
-    if (p.exists) return kAccessDenied;
+    if (p.exists || InReadOnlyDir(p)) return kAccessDenied;
     if (sys::table.osMkdir(p.host, 0777) == 0) return 0;
     return errno == ENOENT ? kPathNotFound : DosError(errno, kAccessDenied);
 }

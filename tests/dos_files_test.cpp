@@ -138,6 +138,27 @@ TEST_F(FilesTest, ReadOnlyHoldsEvenForRoot) {
     EXPECT_EQ(f.attr, dos::kArchive | dos::kReadOnly);
 }
 
+// A directory without the owner's write bit takes no new file or directory,
+// also for root; a writable file already in it can still be rewritten.
+TEST_F(FilesTest, ReadOnlyDirectoryTakesNoNewEntriesEvenForRoot) {
+    std::filesystem::create_directory(C("RO"));
+    Write(C("RO/OLD.TXT"), "old");
+    chmod(C("RO").c_str(), 0555);
+    Start();
+    EXPECT_EQ(dos::CreateHandle(T("RO\\TE$T.$$$")), -5);
+    EXPECT_EQ(dos::MakeDirectory(T("RO\\SUB")), 5);
+    EXPECT_FALSE(Exists(C("RO/TE$T.$$$")));
+    EXPECT_FALSE(Exists(C("RO/SUB")));
+    dos::Handle h = dos::CreateHandle(T("RO\\OLD.TXT"));
+    EXPECT_GE(h, 5);
+    dos::CloseHandle(h);
+    EXPECT_EQ(Read(C("RO/OLD.TXT")), "");
+    chmod(C("RO").c_str(), 0755);
+    h = dos::CreateHandle(T("RO\\NEW.TXT"));
+    EXPECT_GE(h, 5);
+    dos::CloseHandle(h);
+}
+
 TEST_F(FilesTest, RunningProgramOpensForReading) {
     // This test program is running: the host refuses it for writing.
     char self[4096];
