@@ -41,9 +41,9 @@ work=$(mktemp -d "$build/bench.XXXXXX")
 keyfd=""
 installer=""
 cleanup() {
-  [ -n "$installer" ] && kill "$installer" 2>/dev/null
-  [ -n "$keyfd" ] && exec {keyfd}>&-
-  [ "${TV_BENCH_KEEP:-0}" = 1 ] && echo "work directory kept: $work" >&2 || rm -rf "$work"
+  if [ -n "$installer" ]; then kill "$installer" 2>/dev/null || true; fi
+  if [ -n "$keyfd" ]; then exec {keyfd}>&-; fi
+  if [ "${TV_BENCH_KEEP:-0}" = 1 ]; then echo "work directory kept: $work" >&2; else rm -rf "$work"; fi
 }
 trap cleanup EXIT
 
