@@ -55,6 +55,7 @@ median() { sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (
 
 # The stand-in for member 1: notes its parent's (the installer's) peak memory.
 standin() {
+  # shellcheck disable=SC2016  # $PPID is the stand-in's to expand, not ours
   printf '#!/bin/sh\nsed -n "s/^VmHWM:[[:space:]]*\\([0-9]*\\).*/\\1/p" /proc/$PPID/status > "%s"\n' "$work/hwm"
 }
 
