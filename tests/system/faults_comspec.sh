@@ -80,6 +80,33 @@ row_no_pkzip() {
   [ -z "$row_problems" ] && seen "earlier OLD-CFG.ZIP kept"
 }
 
+# The terminal goes away while the export runs (the interpreter waits a little
+# first): the upgrade still goes to its end, with the configuration saved.
+row_hangup_export() {
+  make_upgrade
+  printf '#!/bin/sh\ntouch "%s/started"\nsleep 1\nexec "%s" "$@"\n' "$sb" "$comspec" > "$sb/SLOW.COM"
+  chmod +x "$sb/SLOW.COM"
+  launch -n COMSPEC="$sb/SLOW.COM"
+  to_install_dir || return
+  answer_dir 'C:\TOLLVANE'
+  local i
+  for ((i = 0; i < 200; i++)); do [ -e "$sb/started" ] && break; sleep 0.05; done
+  [ -e "$sb/started" ] || { bad "the export never started"; return; }
+  T kill-pane -t "$sess"
+  seen "terminal gone during the export"
+  wait_end 30 || return
+  check_exit 0
+  [ -f "$inst/TOLLVAN.FCN" ] || bad "no TOLLVAN.FCN"
+  check_members
+  check_user_files
+  local held
+  held=$(unzip -Z1 "$inst/OLD-CFG.ZIP" 2>/dev/null | sort | tr '\n' ' ')
+  case $held in
+    "AREAS.AUT MODEM.DSI NODES.AUT "*|"EARLIER.AUT ") seen "OLD-CFG.ZIP holds $held" ;;
+    *) bad "OLD-CFG.ZIP holds '$held'" ;;
+  esac
+}
+
 run_row upgrade-control row_control
 run_row comspec-unset row_unset
 run_row comspec-host-path-to-nothing row_nothing
@@ -87,4 +114,5 @@ run_row comspec-dos-path-to-nothing row_dos_nothing
 run_row comspec-child-exits-1 row_fails
 run_row comspec-child-crashes row_crashes
 run_row pkzip-missing row_no_pkzip
+run_row hangup-during-export row_hangup_export
 finish

@@ -142,7 +142,7 @@ check_members() {
 # launch [-x COLS] [-y ROWS] [-n] [-i INPUT] [-s] [ENV=VALUE...]: the installer in a fresh pane.
 #   -n   no sleep after the run (the pane goes away; for hang-ups)
 #   -i   standard input from this shell text (a pipe or a redirection: "<&-" etc.)
-#   -s   under strace, its writes logged to $sb/trace
+#   -s   under strace, its writes and terminal calls logged to $sb/trace
 # The environment is only what is given here plus the drive, COMSPEC and a PATH
 # with the PKZIP stand-in (ENV=VALUE overrides; "-COMSPEC" removes a variable).
 # After the run the pane's shell records the exit status ($sb/exit) and the
@@ -155,7 +155,7 @@ launch() {
       -y) rows=$2; shift 2 ;;
       -n) stay=""; shift ;;
       -i) input=$2; shift 2 ;;
-      -s) tracer="strace -f -qq -e trace=write -e signal=none -s 200 -o '$sb/trace'"; shift ;;
+      -s) tracer="strace -f -qq -e trace=write,ioctl -e signal=none -s 200 -o '$sb/trace'"; shift ;;
       *) break ;;
     esac
   done

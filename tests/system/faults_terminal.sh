@@ -72,19 +72,38 @@ hangup_in() {
   if $have_strace; then
     grep -qF 'Tollvane installation cancelled.' "$sb/trace" && seen "cancel message written" \
       || bad "the cancel message was never written"
+    restore_attempted
   fi
   [ -e "$inst" ] && bad "the install directory was made"
   [ -e "$dl/TOLLVAN.INS" ] && bad "TOLLVAN.INS written"
   seen "terminal gone"
 }
+# What the trace shows of the restore on a terminal that has gone: the last
+# mode change asks for canonical mode with echo, and a visible cursor was written.
+restore_attempted() {
+  local last
+  last=$(grep -E 'ioctl\([0-9]+, .*TCSETS' "$sb/trace" | tail -1)
+  [[ $last == *ICANON* && $last == *ECHO* ]] || bad "last mode change: ${last:0:120}"
+  grep -F 'write(' "$sb/trace" | tail -1 | grep -qF '\33[?25h' || bad "no visible cursor written at the end"
+  [ -z "$row_problems" ] && seen "restore attempted"
+}
 to_title() { at_title; }
 to_terms() { at_title && past_title; }
 to_release_dir() { at_title && past_title && past_terms; }
+
+# The warning after a failed integrity test also waits for a key.
+to_corrupt_warning() {
+  printf 'X' | dd of="$dl/TL-1062V.ZIP" bs=1 seek=1000 conv=notrunc status=none
+  at_title && past_title && past_terms || return 1
+  T send-keys -t "$sess" F10
+  wait_for "RELEASE FILE CORRUPT: F10-Install anyway"
+}
 
 row_hangup_title() { hangup_in to_title; }
 row_hangup_terms() { hangup_in to_terms; }
 row_hangup_release() { hangup_in to_release_dir; }
 row_hangup_install() { hangup_in to_install_dir; }
+row_hangup_warning() { hangup_in to_corrupt_warning; }
 
 # During the extraction: it runs to its end; the hand-over's product finds no
 # terminal either and ends; exit 0 with every member in place.
@@ -255,6 +274,7 @@ run_row hangup-title row_hangup_title
 run_row hangup-terms row_hangup_terms
 run_row hangup-release-dir row_hangup_release
 run_row hangup-install-dir row_hangup_install
+run_row hangup-corrupt-zip-warning row_hangup_warning
 run_row hangup-extraction row_hangup_extraction
 run_row sighup-terms row_sighup_terms
 run_row sighup-extraction row_sighup_extraction
