@@ -56,6 +56,33 @@ row_full_disk() {
   check_restored
 }
 
+# The same on an upgrade, with the drive full to the last block from the start:
+# the export and PKZIP cannot write, so the earlier OLD-CFG.ZIP must stay, and
+# so must every other file of the user's.
+row_full_disk_upgrade() {
+  small_drive || return
+  cp "$release/members/TL.EXE" "$inst/"
+  truncate -s 4M "$inst/TLMAILER.EXE"
+  make_user_files
+  dd if=/dev/zero of="$inst/USERDATA.DB" bs=4k status=none 2>/dev/null
+  local fill
+  fill=$(md5sum < "$inst/USERDATA.DB")
+  launch
+  to_install_dir || return
+  answer_dir 'C:\TOLLVANE'
+  wait_end 30 || return
+  check_exit 200
+  local msg
+  msg=$(row_text 21)
+  [[ $msg == "Unable to write "*": the installation is incomplete."* ]] && seen "row 22: '${msg%%  *}'" \
+    || { snapshot; bad "row 22 reads '$msg'"; }
+  check_user_files all
+  [ "$(md5sum < "$inst/USERDATA.DB")" = "$fill" ] || bad "USERDATA.DB changed"
+  [ -z "$row_problems" ] && seen "user files and earlier OLD-CFG.ZIP kept"
+  ls "$inst" | grep -q '\$\$\$' && bad "a saved archive was left: $(ls "$inst" | grep '\$\$\$')"
+  check_restored
+}
+
 # ---- The install drive is too small from the start ----------------------------------
 row_small_drive() {
   small_drive || return
@@ -169,6 +196,7 @@ row_probe_exists() {
 
 run_row control row_control
 run_row full-disk-during-extraction row_full_disk
+run_row full-disk-upgrade row_full_disk_upgrade
 run_row install-drive-too-small row_small_drive
 run_row installer-file-cut-short row_exe_truncated
 run_row installer-file-unreadable row_exe_unreadable

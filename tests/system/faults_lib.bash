@@ -93,6 +93,10 @@ sandbox() {
 make_upgrade() {
   mkdir -p "$inst"
   cp "$release/members/"* "$inst/"
+  make_user_files
+}
+make_user_files() {
+  mkdir -p "$inst"
   printf 'operator=Fault Table\nsystem=Row %s\n' "$sess" > "$inst/TOLLVAN.CFG"
   printf 'areas for the fault table\n' > "$inst/AREAS.AUT"
   printf 'node list\n' > "$inst/NODES.AUT"
