@@ -109,24 +109,35 @@ row_small_drive() {
 }
 
 # ---- The installer's own file while it runs ------------------------------------------
-# Linux refuses to write into a running program (text file busy), so the file
-# cannot shrink in place: the row checks that, then puts a cut copy in its place
-# (as a copy over the network or a new download would) between two dialogs. The
-# installer keeps reading the file it opened at start-up.
+# Cut to 100,000 bytes between two dialogs. Linux refuses to write into a running
+# program (text file busy), so where that holds the file cannot shrink in place:
+# a cut copy then takes its name (as a new download over it would), and the
+# installer goes on reading the file it opened at start-up, to a complete install.
+# Where the host lets the file shrink, the members past the cut cannot be read:
+# the run must say so and end with 200.
 row_exe_truncated() {
   launch
   to_install_dir || return
+  local in_place=false
   if truncate -s 100000 "$dl/TL-1062V.EXE" 2>/dev/null; then
-    seen "truncated in place"
+    in_place=true
+    seen "cut in place"
   else
     seen "in place refused (text busy)"
     head -c 100000 "$exe" > "$dl/cut" && mv -f "$dl/cut" "$dl/TL-1062V.EXE"
   fi
   answer_dir 'C:\TOLLVANE'
-  leave_product || return
-  wait_end || return
-  check_exit 0
-  check_members
+  if $in_place; then
+    wait_end 30 || return
+    check_exit 200
+    [[ $(row_text 21) == "Unable to write "*": the installation is incomplete."* ]] \
+      || { snapshot; bad "row 22 reads '$(row_text 21)'"; }
+  else
+    leave_product || return
+    wait_end || return
+    check_exit 0
+    check_members
+  fi
   check_restored
 }
 

@@ -54,6 +54,7 @@ run_row() {
   row_problems="" row_skip="" row_seen=""
   sandbox "$name"
   "$fn"
+  [ -n "${FAULTS_SHOW:-}" ] && pane | sed 's/^/    : /'  # FAULTS_SHOW=1: every row's last screen
   T kill-session -t "$sess" 2>/dev/null
   if [ -n "$row_skip" ]; then
     echo "ROW $name: SKIP ($row_skip)"
