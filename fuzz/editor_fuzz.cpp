@@ -116,9 +116,11 @@ void CheckScreen(uint8_t fieldColour, const char* when) {
     const uint8_t* b = bios::TextBuffer();
     size_t first = static_cast<size_t>(run->row) * 160 + static_cast<size_t>(run->col) * 2;
     size_t end = first + static_cast<size_t>(run->len) * 2;
-    for (size_t i = 0; i < bios::kTextBufferSize; ++i) {
-        if (i >= first && i < end) continue;
-        FUZZ_CHECK(b[i] == run->before[i], "%s: byte %zu of the text buffer outside the field changed", when, i);
+    if (memcmp(b, run->before, first) != 0 || memcmp(b + end, run->before + end, bios::kTextBufferSize - end) != 0) {
+        for (size_t i = 0; i < bios::kTextBufferSize; ++i) {
+            if (i >= first && i < end) continue;
+            FUZZ_CHECK(b[i] == run->before[i], "%s: byte %zu of the text buffer outside the field changed", when, i);
+        }
     }
     uint8_t attr = tv::MapColour(fieldColour);
     for (size_t k = 0; k < run->len; ++k) {
