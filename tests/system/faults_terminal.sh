@@ -38,23 +38,28 @@ wait_file() {
   return 0
 }
 
-# The run is through the dialogs and the extraction has begun: member 1 is there.
+# The run is through the dialogs and the extraction has begun: member 1 is
+# there. The installer is then held (SIGSTOP) so that the fault surely comes in
+# the middle of the extraction; resume_installer lets it go on with the fault
+# pending (a signal) or in place (a closed terminal).
+held_pid=""
 start_big_install() {
   use_big_release || return 1
   launch "$@"
   to_install_dir || return 1
+  held_pid=$(installer_pid)
+  [ -n "$held_pid" ] || { bad "no installer process"; return 1; }
   answer_dir 'C:\TOLLVANE'
-  wait_file "$inst/TL.EXE"
-}
-
-# Whether the last member is still missing, i.e. the extraction is not done.
-mid_extraction() {
+  wait_file "$inst/TL.EXE" || return 1
+  kill -STOP "$held_pid"
   if [ -e "$inst/TLHELP.TXT" ]; then
-    skip "the extraction ended before the fault came"
+    kill -CONT "$held_pid"
+    skip "the extraction ended before it could be held"
     return 1
   fi
-  seen "fault during the extraction"
+  seen "fault during the extraction, $(ls "$inst" | wc -l) files in the install directory"
 }
+resume_installer() { kill -CONT "$held_pid"; }
 
 # ---- Hang-ups: the terminal really goes away ---------------------------------------------
 # The pane is killed, which closes the terminal and sends SIGHUP; the pane's shell
@@ -112,7 +117,7 @@ row_hangup_extraction() {
   mkdir -p "$inst" && cp "$sb/AREAS.AUT" "$inst/"
   start_big_install -n || return
   T kill-pane -t "$sess"
-  mid_extraction || return
+  resume_installer
   wait_end 60 || return
   check_exit 0
   check_members "$big/members"
@@ -132,8 +137,8 @@ row_sighup_terms() {
 # During the extraction: it goes on to the end and the hand-over starts the product.
 row_sighup_extraction() {
   start_big_install || return
-  kill -HUP "$(installer_pid)"
-  mid_extraction || return
+  kill -HUP "$held_pid"
+  resume_installer
   leave_product || return
   wait_end 60 || return
   check_exit 0
@@ -158,8 +163,8 @@ row_sigterm_extraction() {
   printf 'areas\n' > "$sb/AREAS.AUT"
   mkdir -p "$inst" && cp "$sb/AREAS.AUT" "$inst/"
   start_big_install || return
-  kill -TERM "$(installer_pid)"
-  mid_extraction || return
+  kill -TERM "$held_pid"
+  resume_installer
   wait_end || return
   check_exit 143
   cmp -s "$sb/AREAS.AUT" "$inst/AREAS.AUT" || bad "AREAS.AUT lost"
