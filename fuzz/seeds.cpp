@@ -100,13 +100,14 @@ std::string Hex(uint32_t v, int digits, bool lower) {
     return buf;
 }
 
-// body followed by a 70-byte trailer stamped as tlrelease stamps: N - 2 = size - 65.
-Bytes Stamped(const Bytes& body, bool lower) {
+// body followed by a 70-byte trailer; the first size - uncovered bytes are
+// covered (tlrelease stamps with 65: everything up to the length field).
+Bytes Stamped(const Bytes& body, bool lower, int32_t uncovered = 65) {
     Bytes file = Cat(body, B("Seal:"));
     int32_t size = static_cast<int32_t>(file.size()) + 65;
     uint16_t acc[tv::kAccumulatorCount];
-    tv::ComputeChecks(file.data(), size - 65, acc);
-    std::string fields = Hex(static_cast<uint32_t>(size - 65 + 2), 5, lower);
+    tv::ComputeChecks(file.data(), size - uncovered, acc);
+    std::string fields = Hex(static_cast<uint32_t>(size - uncovered + 2), 5, lower);
     for (uint16_t a : acc) fields += Hex(a, 4, lower);
     file = Cat(file, B(fields));
     std::string rest = " release seal: keep this archive as is.\r\n";
@@ -127,6 +128,7 @@ void TrailerSeeds(const Bytes& zip) {
     Seed("trailer", "stamped-empty", Stamped(Bytes(), false));  // 75 bytes
     Bytes two(16384 + 100, 0x41);
     Seed("trailer", "stamped-two-chunks", Stamped(two, false));
+    Seed("trailer", "stamped-lowest-plausible", Stamped(Bytes(9000, 0x5A), false, 8192));
     Bytes moved = Stamped(body, false);
     moved[moved.size() - 2] = 0x02;  // the search saw a size 128 bytes larger
     moved[moved.size() - 1] = 0x80;

@@ -10,6 +10,7 @@
 // byte before it times 64, signed. (A stamped trailer ends in CR LF: F10 and the
 // true size.)
 #include <stdint.h>
+#include <limits.h>
 #include <string.h>
 #include <sys/stat.h>
 
@@ -80,6 +81,14 @@ void CheckPure(const uint8_t* data, size_t size) {
         int32_t b = static_cast<int32_t>(tv::GetInt32(data + 4));
         int32_t got = tv::PlausibleCovered(a, b);
         FUZZ_CHECK(got == Plausible(a, b), "PlausibleCovered(%d, %d) = %d", a, b, got);
+        // The two ends of the plausible range and their neighbours, for this size.
+        const int64_t edges[] = {-8193, -8192, -8191, -1, 0, 1};
+        for (int64_t e : edges) {
+            int64_t c = static_cast<int64_t>(b) + e;
+            if (c < INT32_MIN || c > INT32_MAX) continue;
+            int32_t ci = static_cast<int32_t>(c);
+            FUZZ_CHECK(tv::PlausibleCovered(ci, b) == Plausible(ci, b), "PlausibleCovered(%d, %d)", ci, b);
+        }
     }
     if (size >= 67 + 4) {
         int32_t s = static_cast<int32_t>(tv::GetInt32(data + 67));
