@@ -224,6 +224,32 @@ void CheckSize() {
 
 void LookAtSignals();
 
+// The end of a run in a terminal too small for the screen: the size message
+// gives way to the screen's rows as plain lines (top to the last one in use,
+// trailing blanks dropped), so that the last word of the run (a cancel, a fatal
+// message, the end of an upgrade) is read; the shell's prompt comes after them.
+void ScreenAsLines() {
+    const uint8_t* cells = bios::TextBuffer();
+    int last = bios::CursorRow() - 1;
+    for (int r = 0; r < bios::kRows; ++r)
+        for (int c = 0; c < bios::kColumns; ++c)
+            if (cells[(r * bios::kColumns + c) * 2] != ' ') last = r > last ? r : last;
+    WriteZ("\x1b[0m\x1b[H\x1b[2J");
+    for (int r = 0; r <= last; ++r) {
+        const uint8_t* row = cells + r * bios::kColumns * 2;
+        int n = bios::kColumns;
+        while (n > 0 && row[(n - 1) * 2] == ' ') --n;
+        char line[bios::kColumns * 3 + 2];
+        size_t used = 0;
+        for (int c = 0; c < n; ++c) used += cp437::EncodeUtf8(cp437::Glyph(row[c * 2]), line + used);
+        line[used++] = '\r';
+        line[used++] = '\n';
+        WriteAll(line, used);
+    }
+    fullScreen = false;  // the restore no longer puts the cursor back into the screen
+    UpdateRestoreText();
+}
+
 // Brings the terminal up to date with the text buffer.
 void PresentNow() {
     LookAtSignals();
@@ -493,6 +519,7 @@ void AfterChild() {
 [[noreturn]] void Terminate(uint8_t code) {
     PresentNow();
     DrainInput();
+    if (fullScreen && tooSmall) ScreenAsLines();
     RestoreTerminal(false);
     uint8_t line[256];
     int len = 0;

@@ -214,6 +214,42 @@ row_small_start() {
   check_cancelled
 }
 
+# Too small all along, keys typed blind: the end of the run must still be read.
+# The screen's rows then stand as plain lines, the last message among them.
+small_end_shows() {
+  wait_end 30 || return
+  check_exit "$2"
+  if pane | grep -qF "or larger"; then
+    snapshot
+    bad "the size message stayed at the end"
+  fi
+  pane | grep -qF -- "$1" && seen "'$1' read" || { snapshot; bad "'$1' not on the screen"; }
+  check_restored
+}
+
+row_small_cancel() {
+  launch -x 70 -y 20
+  size_message_for "70 x 20" || return
+  T send-keys -t "$sess" Enter
+  sleep 0.3
+  T send-keys -t "$sess" Escape
+  small_end_shows "Tollvane installation cancelled." 0
+}
+
+row_small_upgrade() {
+  make_upgrade
+  launch -x 70 -y 20
+  size_message_for "70 x 20" || return
+  local k
+  for k in Enter AGREE Enter Escape 'C:\TOLLVANE' F10; do
+    case $k in AGREE|C:*) T send-keys -t "$sess" -l "$k" ;; *) T send-keys -t "$sess" "$k" ;; esac
+    sleep 0.3
+  done
+  small_end_shows 'Upgrade to ß1062 is complete.  Type "TL" to run Tollvane.' 0
+  check_members
+  check_user_files
+}
+
 # ---- Monochrome --------------------------------------------------------------------------
 # NO_COLOR: no colour is ever sent, only the monochrome looks; the install completes.
 row_no_color() {
@@ -287,6 +323,8 @@ run_row sigterm-dialog row_sigterm_dialog
 run_row sigterm-extraction row_sigterm_extraction
 run_row resize-during-run row_resize
 run_row small-terminal-at-start row_small_start
+run_row small-terminal-cancel row_small_cancel
+run_row small-terminal-upgrade row_small_upgrade
 run_row no-color row_no_color
 run_row stdin-pipe row_stdin_pipe
 run_row stdin-dev-null row_stdin_null
