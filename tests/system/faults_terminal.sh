@@ -42,15 +42,24 @@ wait_file() {
 # there. The installer is then held (SIGSTOP) so that the fault surely comes in
 # the middle of the extraction; resume_installer lets it go on with the fault
 # pending (a signal) or in place (a closed terminal).
+# An upgrade (big_upgrade=true) finds only TL.EXE of an earlier release and the
+# user's files; there member 2 is the sign that the extraction has begun.
 held_pid=""
+big_upgrade=false
 start_big_install() {
   use_big_release || return 1
+  local first=TL.EXE
+  if $big_upgrade; then
+    make_user_files
+    cp "$release/members/TL.EXE" "$inst/"
+    first=TLUTIL.EXE
+  fi
   launch "$@"
   to_install_dir || return 1
   held_pid=$(installer_pid)
   [ -n "$held_pid" ] || { bad "no installer process"; return 1; }
   answer_dir 'C:\TOLLVANE'
-  wait_file "$inst/TL.EXE" || return 1
+  wait_file "$inst/$first" 30 || return 1
   kill -STOP "$held_pid"
   if [ -e "$inst/TLHELP.TXT" ]; then
     kill -CONT "$held_pid"
@@ -110,19 +119,21 @@ row_hangup_release() { hangup_in to_release_dir; }
 row_hangup_install() { hangup_in to_install_dir; }
 row_hangup_warning() { hangup_in to_corrupt_warning; }
 
-# During the extraction: it runs to its end; the hand-over's product finds no
-# terminal either and ends; exit 0 with every member in place.
+# During the extraction of an upgrade: it runs to its end (the upgrade message
+# goes to a terminal that is not there); exit 0, every member and every file of
+# the user's in place.
 row_hangup_extraction() {
-  printf 'areas\n' > "$sb/AREAS.AUT"
-  mkdir -p "$inst" && cp "$sb/AREAS.AUT" "$inst/"
+  big_upgrade=true
   start_big_install -n || return
   T kill-pane -t "$sess"
   resume_installer
   wait_end 60 || return
   check_exit 0
   check_members "$big/members"
-  cmp -s "$sb/AREAS.AUT" "$inst/AREAS.AUT" || bad "AREAS.AUT lost"
-  [ -f "$inst/TOLLVAN.INS" ] || bad "no TOLLVAN.INS in the install directory"
+  check_user_files
+  archive_holds "AREAS.AUT MODEM.DSI NODES.AUT TOLLVAN.AUT"
+  [ -f "$inst/TOLLVAN.FCN" ] || bad "no TOLLVAN.FCN"
+  [ -z "$row_problems" ] && seen "user files kept"
   rm -f "$inst"/TL0?.131
 }
 
@@ -136,6 +147,7 @@ row_sighup_terms() {
 
 # During the extraction: it goes on to the end and the hand-over starts the product.
 row_sighup_extraction() {
+  big_upgrade=false
   start_big_install || return
   kill -HUP "$held_pid"
   resume_installer
@@ -159,16 +171,19 @@ row_sigterm_dialog() {
   check_restored
 }
 
+# During the extraction of an upgrade: the members written so far stay, the
+# user's files and the new OLD-CFG.ZIP too.
 row_sigterm_extraction() {
-  printf 'areas\n' > "$sb/AREAS.AUT"
-  mkdir -p "$inst" && cp "$sb/AREAS.AUT" "$inst/"
+  big_upgrade=true
   start_big_install || return
   kill -TERM "$held_pid"
   resume_installer
   wait_end || return
   check_exit 143
-  cmp -s "$sb/AREAS.AUT" "$inst/AREAS.AUT" || bad "AREAS.AUT lost"
   [ -e "$inst/TLHELP.TXT" ] && bad "the extraction went on after SIGTERM"
+  check_user_files
+  archive_holds "AREAS.AUT MODEM.DSI NODES.AUT TOLLVAN.AUT"
+  [ -z "$row_problems" ] && seen "user files kept"
   check_restored
   rm -f "$inst"/TL0?.131
 }
