@@ -83,6 +83,37 @@ row_full_disk_upgrade() {
   check_restored
 }
 
+# The drive fills while the export runs (the command interpreter writes a spool
+# file until the drive is full): the disk-space test before the removals fails,
+# its message stands over the progress screen, exit 200, and the earlier release
+# and the user's files are all still there.
+row_full_after_export() {
+  small_drive || return
+  cp "$release/members/TL.EXE" "$inst/"
+  truncate -s 1500000 "$inst/TLMAILER.EXE"
+  make_user_files
+  printf '#!/bin/sh\ndd if=/dev/zero of=SPOOL.TMP bs=4k status=none 2>/dev/null\nexit 0\n' > "$sb/FILL.COM"
+  chmod +x "$sb/FILL.COM"
+  launch COMSPEC="$sb/FILL.COM"
+  to_install_dir || return
+  answer_dir 'C:\TOLLVANE'
+  wait_end 30 || return
+  check_exit 200
+  local free want
+  free=$(stat -f -c '%a * %S' "$inst")
+  want=$(( (exe_size + 65536) / 1024 - ($((free)) + 1500000 + $(stat -c %s "$inst/TL.EXE")) / 1024 ))
+  if pane | grep -qF "Insufficient disk space, an additional ${want}k is required." &&
+     pane | grep -qF "INSTALLATION PROGRESS"; then
+    seen "the ${want}k message over the progress screen"
+  else
+    snapshot
+    bad "no ${want}k message over the progress screen"
+  fi
+  cmp -s "$release/members/TL.EXE" "$inst/TL.EXE" && seen "earlier release kept" || bad "earlier TL.EXE removed"
+  check_user_files all
+  check_restored
+}
+
 # ---- The install drive is too small from the start ----------------------------------
 row_small_drive() {
   small_drive || return
@@ -208,6 +239,7 @@ row_probe_exists() {
 run_row control row_control
 run_row full-disk-during-extraction row_full_disk
 run_row full-disk-upgrade row_full_disk_upgrade
+run_row drive-fills-during-export row_full_after_export
 run_row install-drive-too-small row_small_drive
 run_row installer-file-cut-short row_exe_truncated
 run_row installer-file-unreadable row_exe_unreadable
