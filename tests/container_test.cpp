@@ -9,8 +9,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,6 +24,9 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using tvtest::ReadHostBytes;
+using tvtest::S;
+using tvtest::WriteHost;
 
 // ---- Building containers for the tests --------------------------------------
 
@@ -84,21 +85,6 @@ std::vector<Bytes> MembersOfSizes(const std::vector<size_t>& sizes) {
 
 // Small members, with the chunk edges among them.
 const std::vector<size_t> kSizes = {1000, 0, 16384, 16385, 5, 40000, 1, 2, 3, 4, 16383, 32768, 7, 100};
-
-void WriteHostFile(const std::string& path, const Bytes& data) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-}
-
-Bytes ReadHostFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-bool HostFileExists(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
 
 // The release date as the host sees it: 21 March 1992, 01:01:00 local time.
 time_t ReleaseTime() {
@@ -242,15 +228,11 @@ class ContainerTest : public DriveTest {
     // Writes the container to C:\DOWNLOAD\TL-1062V.EXE, makes it the running
     // program and starts DOS in C:\DOWNLOAD.
     void Install(const Bytes& file, const std::string& name = "TL-1062V.EXE") {
-        dir = drive + "/DOWNLOAD";
-        mkdir(dir.c_str(), 0777);
+        dir = drive.MakeDir("DOWNLOAD");
         program = dir + "/" + name;
-        WriteHostFile(program, file);
-        ASSERT_EQ(chdir(dir.c_str()), 0);
-        script::Reset(true);
-        tv::ResetInstallerState();
+        WriteHost(program, file);
+        drive.Start("DOWNLOAD", program);
         tv::ResetExtraction();
-        script::SetProgram(program.c_str());
     }
     // OpenRelease through script::Run: -1 when it returned, else the exit code.
     static int Open() { return script::Run([] { tv::OpenRelease(); }); }
@@ -309,8 +291,8 @@ TEST_F(ContainerTest, OpenReleaseLeavesThePlainDirectoryAndTheSum) {
     Bytes plain = PlainHead(members);
     Bytes file = Assemble(plain, members);
     Install(file);
-    WriteHostFile(dir + "/TL.EXE", Bytes(1234, 'x'));
-    WriteHostFile(dir + "/TL05.131", Bytes(66, 'y'));
+    WriteHost(dir + "/TL.EXE", Bytes(1234, 'x'));
+    WriteHost(dir + "/TL05.131", Bytes(66, 'y'));
     ASSERT_EQ(Open(), -1) << script::PlainOutput();
     EXPECT_EQ(0, memcmp(tv::headBuffer, plain.data(), plain.size())) << "head read and unscrambled";
     EXPECT_EQ(tv::reclaimableBytes, 1234 + 66);
@@ -349,7 +331,7 @@ TEST_F(ContainerTest, ReclaimableSumTakesTheThirteenNamesThatASearchFinds) {
     };
     size_t want = 0;
     for (const File& f : files) {
-        WriteHostFile(dir + "/" + f.hostName, Bytes(f.size, 'z'));
+        WriteHost(dir + "/" + f.hostName, Bytes(f.size, 'z'));
         if (f.counted) want += f.size;
     }
     mkdir((dir + "/TL04.131").c_str(), 0777);  // a directory is not found
@@ -373,7 +355,7 @@ class ExtractTest : public ContainerTest {
         file = Assemble(plainHead, members);
         Install(file);
         ASSERT_EQ(Open(), -1) << script::PlainOutput();
-        inst = drive + "/INST";
+        inst = drive.Path("INST");
         ASSERT_EQ(dos::MakeDirectory(tv::MakeText("C:\\INST")), 0);
         ASSERT_EQ(dos::ChangeDirectory(tv::MakeText("C:\\INST")), 0);
         tv::containerSize = tv::ProgramFileSize();
@@ -412,18 +394,18 @@ TEST_F(ExtractTest, EveryMemberArrivesWholeUnderItsBuiltInNameAndDated) {
     tv::PutMemberName(head.data(), 9, "..\\X");
     Prepare(head, m);
     // An existing file, longer than the member and with another date, is replaced.
-    WriteHostFile(inst + "/TL01.131", Bytes(100000, 'q'));
+    WriteHost(inst + "/TL01.131", Bytes(100000, 'q'));
     ExtractAll();
     const time_t stamp = ReleaseTime();
     for (int k = 1; k <= tv::kMemberCount; ++k) {
         SCOPED_TRACE(tv::kBuiltInNames[k - 1]);
-        EXPECT_EQ(ReadHostFile(Installed(k)), members[static_cast<size_t>(k - 1)]);
+        EXPECT_EQ(ReadHostBytes(Installed(k)), members[static_cast<size_t>(k - 1)]);
         struct stat st;
         ASSERT_EQ(stat(Installed(k).c_str(), &st), 0);
         EXPECT_EQ(st.st_mtime, stamp);
     }
-    EXPECT_FALSE(HostFileExists(inst + "/EVIL.BAT"));
-    EXPECT_FALSE(HostFileExists(drive + "/X"));
+    EXPECT_FALSE(drive.Exists("INST/EVIL.BAT"));
+    EXPECT_FALSE(drive.Exists("X"));
     EXPECT_TRUE(tv::ExtractionSucceeded());
     EXPECT_EQ(tv::FailedMemberName().len, 0);
     EXPECT_EQ(tv::remainingBytes, 0);
@@ -446,17 +428,16 @@ TEST_F(ExtractTest, GaugeCountsTheHeadAsDoneAndFollowsEachMember) {
 TEST_F(ExtractTest, MembersThatCannotBeCreatedAreRecordedAndTheRestGoOn) {
     Prepare();
     mkdir((inst + "/TL03.131").c_str(), 0777);         // member 4: a directory in the way
-    WriteHostFile(inst + "/TLNET.066", Bytes(3, 'r'));  // member 13: read-only
-    chmod((inst + "/TLNET.066").c_str(), 0444);
+    WriteHost(inst + "/TLNET.066", Bytes(3, 'r'), 0444);  // member 13: read-only
     ExtractAll();
     EXPECT_FALSE(tv::ExtractionSucceeded());
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(tv::FailedMemberName().ch), tv::FailedMemberName().len),
+    EXPECT_EQ(S(tv::FailedMemberName()),
               "TL03.131") << "the first failure is kept";
     for (int k = 1; k <= tv::kMemberCount; ++k) {
         if (k == 4 || k == 13) continue;
-        EXPECT_EQ(ReadHostFile(Installed(k)), members[static_cast<size_t>(k - 1)]) << tv::kBuiltInNames[k - 1];
+        EXPECT_EQ(ReadHostBytes(Installed(k)), members[static_cast<size_t>(k - 1)]) << tv::kBuiltInNames[k - 1];
     }
-    EXPECT_EQ(ReadHostFile(inst + "/TLNET.066"), Bytes(3, 'r')) << "the read-only file stays";
+    EXPECT_EQ(ReadHostBytes(inst + "/TLNET.066"), Bytes(3, 'r')) << "the read-only file stays";
     // Only bytes really written count: an error code is never taken for a count.
     const int32_t unwritten = static_cast<int32_t>(kSizes[3] + kSizes[12]);
     EXPECT_EQ(tv::remainingBytes, unwritten);
@@ -489,17 +470,17 @@ TEST_F(ExtractTest, DamagedDirectoryEntriesGiveBoundedCopiesAndCountAsFailed) {
         ExtractAll();
         EXPECT_FALSE(tv::ExtractionSucceeded());
         tv::Text name = tv::FailedMemberName();
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(name.ch), name.len), tv::kBuiltInNames[c.k - 1]);
-        Bytes got = ReadHostFile(Installed(c.k));
+        EXPECT_EQ(S(name), tv::kBuiltInNames[c.k - 1]);
+        Bytes got = ReadHostBytes(Installed(c.k));
         Bytes want(members[static_cast<size_t>(c.k - 1)].begin(),
                    members[static_cast<size_t>(c.k - 1)].begin() + static_cast<std::ptrdiff_t>(c.expectBytes));
         EXPECT_EQ(got, want);
         for (int k = 1; k <= tv::kMemberCount; ++k)
             if (k != c.k) {
-                EXPECT_EQ(ReadHostFile(Installed(k)), members[static_cast<size_t>(k - 1)]) << k;
+                EXPECT_EQ(ReadHostBytes(Installed(k)), members[static_cast<size_t>(k - 1)]) << k;
             }
         EXPECT_EQ(tv::remainingBytes, static_cast<int32_t>(kSizes[static_cast<size_t>(c.k - 1)] - c.expectBytes));
-        RemoveTree(inst);
+        drive.Remove("INST");
     }
 }
 
@@ -510,10 +491,10 @@ TEST_F(ExtractTest, AShortReadCountsAsFailed) {
     ExtractAll();
     EXPECT_FALSE(tv::ExtractionSucceeded());
     tv::Text name = tv::FailedMemberName();
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(name.ch), name.len), "TLHELP.TXT");
-    EXPECT_EQ(ReadHostFile(Installed(14)).size(), 60u);
+    EXPECT_EQ(S(name), "TLHELP.TXT");
+    EXPECT_EQ(ReadHostBytes(Installed(14)).size(), 60u);
     EXPECT_EQ(tv::remainingBytes, 40);
-    for (int k = 1; k < tv::kMemberCount; ++k) EXPECT_EQ(ReadHostFile(Installed(k)), members[static_cast<size_t>(k - 1)]);
+    for (int k = 1; k < tv::kMemberCount; ++k) EXPECT_EQ(ReadHostBytes(Installed(k)), members[static_cast<size_t>(k - 1)]);
 }
 
 TEST_F(ExtractTest, ResetForgetsAFailure) {
@@ -589,10 +570,7 @@ class InjectedExtractTest : public ExtractTest {
         sys::ResetSyscalls();
         ExtractTest::TearDown();
     }
-    std::string Failed() const {
-        tv::Text t = tv::FailedMemberName();
-        return std::string(reinterpret_cast<const char*>(t.ch), t.len);
-    }
+    std::string Failed() const { return S(tv::FailedMemberName()); }
     int32_t MemberBytes() const {
         int32_t sum = 0;
         for (size_t n : kSizes) sum += static_cast<int32_t>(n);
@@ -616,7 +594,7 @@ TEST_F(InjectedExtractTest, ChunksAreAtMost16384BytesAndTheLoopCountsTheSizesAsk
         for (size_t n : faults.readAsks)
             if (n != 0) asked.push_back(n);
         EXPECT_EQ(asked, c.asks) << tv::kBuiltInNames[c.k - 1];
-        EXPECT_EQ(ReadHostFile(Installed(c.k)), members[static_cast<size_t>(c.k - 1)]) << tv::kBuiltInNames[c.k - 1];
+        EXPECT_EQ(ReadHostBytes(Installed(c.k)), members[static_cast<size_t>(c.k - 1)]) << tv::kBuiltInNames[c.k - 1];
     }
     EXPECT_TRUE(tv::ExtractionSucceeded());
 }
@@ -629,9 +607,9 @@ TEST_F(InjectedExtractTest, AFullDiskIsAFailureAndOnlyWrittenBytesCount) {
     ExtractAll();
     EXPECT_FALSE(tv::ExtractionSucceeded());
     EXPECT_EQ(Failed(), "TL03.131");
-    for (int k = 1; k <= 3; ++k) EXPECT_EQ(ReadHostFile(Installed(k)), members[static_cast<size_t>(k - 1)]);
-    EXPECT_EQ(ReadHostFile(Installed(4)).size(), 100u);
-    for (int k = 5; k <= tv::kMemberCount; ++k) EXPECT_TRUE(ReadHostFile(Installed(k)).empty()) << k;
+    for (int k = 1; k <= 3; ++k) EXPECT_EQ(ReadHostBytes(Installed(k)), members[static_cast<size_t>(k - 1)]);
+    EXPECT_EQ(ReadHostBytes(Installed(4)).size(), 100u);
+    for (int k = 5; k <= tv::kMemberCount; ++k) EXPECT_TRUE(ReadHostBytes(Installed(k)).empty()) << k;
     EXPECT_EQ(tv::remainingBytes, MemberBytes() - static_cast<int32_t>(fits));
 }
 
@@ -644,10 +622,10 @@ TEST_F(InjectedExtractTest, AWriteErrorCodeIsNotTakenForACount) {
     for (int k = 3; k <= tv::kMemberCount; ++k) tv::ExtractMember(k);
     EXPECT_FALSE(tv::ExtractionSucceeded());
     EXPECT_EQ(Failed(), "TL01.131");
-    EXPECT_TRUE(ReadHostFile(Installed(3)).empty());
+    EXPECT_TRUE(ReadHostBytes(Installed(3)).empty());
     EXPECT_EQ(tv::remainingBytes, static_cast<int32_t>(kSizes[2]));
     for (int k = 4; k <= tv::kMemberCount; ++k)
-        EXPECT_EQ(ReadHostFile(Installed(k)), members[static_cast<size_t>(k - 1)]) << k;
+        EXPECT_EQ(ReadHostBytes(Installed(k)), members[static_cast<size_t>(k - 1)]) << k;
 }
 
 TEST_F(InjectedExtractTest, AReadErrorCodeIsNotTakenForACount) {
@@ -660,9 +638,9 @@ TEST_F(InjectedExtractTest, AReadErrorCodeIsNotTakenForACount) {
     tv::ExtractMember(4);
     EXPECT_FALSE(tv::ExtractionSucceeded());
     EXPECT_EQ(Failed(), "TL01.131");
-    Bytes got = ReadHostFile(Installed(3));
+    Bytes got = ReadHostBytes(Installed(3));
     EXPECT_TRUE(got.empty()) << got.size() << " bytes written from a failed read";
-    EXPECT_EQ(ReadHostFile(Installed(4)), members[3]);
+    EXPECT_EQ(ReadHostBytes(Installed(4)), members[3]);
     EXPECT_EQ(tv::remainingBytes, MemberBytes() - static_cast<int32_t>(kSizes[0] + kSizes[1] + kSizes[3]));
 }
 

@@ -14,17 +14,9 @@
 #include "platform/dos.h"
 #include "platform/script.h"
 #include "screen/screen.h"
-#include "temp_drive.h"
+#include "support/fixture.h"
 
 namespace {
-
-using tvtest::S;
-
-std::string Padded(const std::string& s, size_t width) {
-    std::string r = s.substr(0, width);
-    r.resize(width, ' ');
-    return r;
-}
 
 // COMSPEC is a small shell script that logs "$PWD $*" and, for PKZIP, whether the
 // archive stood there when it started; it writes a new archive only when the file
@@ -41,12 +33,10 @@ protected:
                         "if [ \"$2\" = PKZIP ]; then\n"
                         "  if [ -e \"$3\" ]; then echo \"$3 was still there\" >> '" + log + "'; fi\n"
                         "  if [ -e '" + drive.Path("BIN/PKZIP-WORKS") + "' ]; then echo new > \"$3\"; fi\n"
-                        "fi\n");
-        chmod(comspec.c_str(), 0755);
+                        "fi\n",
+                        0755);
         setenv("COMSPEC", comspec.c_str(), 1);
-        drive.MakeDir("TV");
         drive.Start("TV");
-        tv::DetectVideo();
     }
     void TearDown() override { unsetenv("COMSPEC"); }
 

@@ -17,11 +17,9 @@
 #include "platform/kit.h"
 #include "platform/script.h"
 #include "screen/screen.h"
-#include "temp_drive.h"
+#include "support/drive.h"
 
 namespace {
-
-using tvtest::S;
 
 // Host names of the 18 program files of an earlier release (FFh is U+00A0).
 const std::vector<std::string> kEarlier = {
@@ -44,9 +42,7 @@ void Finish() { tv::FinishInstall(); }
 class Housekeeping : public ::testing::Test {
 protected:
     void SetUp() override {
-        drive.MakeDir("TV");
         drive.Start("TV", "", colour);
-        tv::DetectVideo();
         tv::ResetExtraction();
         tv::releaseDir = tv::MakeText("C:\\DOWNLOAD");
         tv::installDir = tv::MakeText("C:\\TV");

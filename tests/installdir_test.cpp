@@ -20,7 +20,7 @@
 #include "platform/script.h"
 #include "platform/syscalls.h"
 #include "screen/screen.h"
-#include "temp_drive.h"
+#include "support/fixture.h"
 
 namespace {
 
@@ -68,12 +68,6 @@ int FullStatvfs(const char* path, struct statvfs* st) {
 
 void RunScreen() { gMode = tv::InstallDirScreen(); }
 
-std::string Padded(const std::string& s, size_t width) {
-    std::string r = s.substr(0, width);
-    r.resize(width, ' ');
-    return r;
-}
-
 class InstallDir : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -81,7 +75,6 @@ protected:
         drive.WriteFile("DOWNLOAD/TL-1062V.EXE", std::string(4000, 'p'));
         drive.Start("DOWNLOAD", drive.Path("DOWNLOAD/TL-1062V.EXE"));
         tv::releaseDir = tv::MakeText("C:\\DOWNLOAD");
-        tv::DetectVideo();
         gMode = 0;
         gLocked.clear();
         gFull.clear();
@@ -89,10 +82,7 @@ protected:
         sys::table.osMkdir = LockedMkdir;
         sys::table.osStatvfs = FullStatvfs;
     }
-    void TearDown() override {
-        sys::ResetSyscalls();
-        unsetenv("TOLLVANE_DRIVE_D");
-    }
+    void TearDown() override { sys::ResetSyscalls(); }
     // Nothing can be created in the host directory rel, as on a write-protected disk.
     void MakeUnwritable(const std::string& rel) { gLocked = drive.Path(rel); }
     // Runs the screen on installDir = start with the keys typed after it appeared.
@@ -238,8 +228,7 @@ TEST_F(InstallDir, MissingParentShowsTheErrorAndStaysInTheField) {
 // After a failed F10 that still selected another drive, the next F10 saves the
 // settings there: the file lands wherever DOS stands at that moment.
 TEST_F(InstallDir, SettingsWrittenOnEveryF10InTheThenCurrentDirectory) {
-    drive.MakeDir("DDRIVE");
-    setenv("TOLLVANE_DRIVE_D", drive.Path("DDRIVE").c_str(), 1);
+    drive.MapDrive('D', drive.MakeDir("DDRIVE"));
     SetUp();
     std::vector<uint16_t> keys = Typed("d:\\no\\such", {script::kF10});
     for (int i = 0; i < 12; ++i) keys.push_back(script::kDel);
@@ -280,8 +269,7 @@ TEST_F(InstallDir, DiskSpaceIsTestedOnTheInstallDrive) {
     const Case cases[] = {{"DDRIVE", 200}, {"DOWNLOAD", -1}, {"", -1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("full: ") + c.full);
-        drive.MakeDir("DDRIVE");
-        setenv("TOLLVANE_DRIVE_D", drive.Path("DDRIVE").c_str(), 1);
+        drive.MapDrive('D', drive.MakeDir("DDRIVE"));
         SetUp();
         if (*c.full) gFull = drive.Path(c.full);
         EXPECT_EQ(Run("", Typed("d:\\", {script::kF10})), c.exitCode);

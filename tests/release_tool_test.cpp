@@ -7,8 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,6 +20,9 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using tvtest::ReadHost;
+using tvtest::ReadHostBytes;
+using tvtest::WriteHost;
 
 const std::string kTool = std::string(TV_BUILD_DIR) + "/tools/release/tlrelease";
 const std::string kSample = std::string(TV_BUILD_DIR) + "/tools/sample/tlsample";
@@ -32,28 +33,11 @@ struct Outcome {
     std::string err;
 };
 
-std::string ReadText(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-Bytes ReadBytes(const std::string& path) {
-    std::string s = ReadText(path);
-    return Bytes(s.begin(), s.end());
-}
-
-void WriteBytes(const std::string& path, const Bytes& data) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-}
-
 // Runs the shell command line and collects its exit status, stdout and stderr.
 Outcome Shell(const std::string& work, const std::string& command) {
     std::string out = work + "/.out", err = work + "/.err";
     int raw = std::system((command + " >" + out + " 2>" + err).c_str());
-    Outcome o{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadText(out), ReadText(err)};
+    Outcome o{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadHost(out), ReadHost(err)};
     unlink(out.c_str());
     unlink(err.c_str());
     return o;
@@ -72,17 +56,13 @@ class ReleaseToolTest : public DriveTest {
   protected:
     void SetUp() override {
         DriveTest::SetUp();
-        work = MakeTempDir();
+        work = tvtest::MakeHostDir(drive.Beside("work"));
         members = work + "/members";
         ASSERT_EQ(Shell(work, kSample + " " + members).status, 0);
         // Member 1 stands in for the product here.
-        WriteBytes(members + "/TL.EXE", Image(5000));
+        WriteHost(members + "/TL.EXE", Image(5000));
         image = work + "/TL-1062V.bin";
-        WriteBytes(image, Image(31000));
-    }
-    void TearDown() override {
-        RemoveTree(work);
-        DriveTest::TearDown();
+        WriteHost(image, Image(31000));
     }
     Outcome Tool(const std::string& args) { return Shell(work, kTool + " " + args); }
     Outcome Build(const std::string& out) {
@@ -102,7 +82,7 @@ TEST_F(ReleaseToolTest, BuildListCheckExtractRoundTrip) {
 
     // The container as the layout says: the image, filler, a directory that
     // unscrambles to names, sizes and back-to-back offsets, the keyed members.
-    Bytes file = ReadBytes(exe);
+    Bytes file = ReadHostBytes(exe);
     Bytes img = Image(31000);
     ASSERT_GE(file.size(), static_cast<size_t>(tv::kHeadSize));
     EXPECT_TRUE(std::equal(img.begin(), img.end(), file.begin()));
@@ -114,7 +94,7 @@ TEST_F(ReleaseToolTest, BuildListCheckExtractRoundTrip) {
     int32_t offset = tv::kHeadSize;
     for (int k = 1; k <= tv::kMemberCount; ++k) {
         SCOPED_TRACE(tv::kBuiltInNames[k - 1]);
-        Bytes m = ReadBytes(members + "/" + tv::kBuiltInNames[k - 1]);
+        Bytes m = ReadHostBytes(members + "/" + tv::kBuiltInNames[k - 1]);
         EXPECT_EQ(tv::MemberOffset(head.data(), k), offset);
         ASSERT_EQ(tv::MemberSize(head.data(), k), static_cast<int32_t>(m.size()));
         uint8_t key = head[static_cast<size_t>(tv::MemberKeyPosition(k))];
@@ -135,11 +115,11 @@ TEST_F(ReleaseToolTest, BuildListCheckExtractRoundTrip) {
     Outcome ex = Tool("extract " + exe + " -o " + work + "/out");
     ASSERT_EQ(ex.status, 0) << ex.err;
     for (const char* name : tv::kBuiltInNames)
-        EXPECT_EQ(ReadBytes(work + "/out/" + name), ReadBytes(members + "/" + name)) << name;
+        EXPECT_EQ(ReadHostBytes(work + "/out/" + name), ReadHostBytes(members + "/" + name)) << name;
 }
 
 TEST_F(ReleaseToolTest, TheInstallerExtractsWhatTheToolBuilt) {
-    const std::string exe = drive + "/TL-1062V.EXE";
+    const std::string exe = drive.Path("TL-1062V.EXE");
     ASSERT_EQ(Build(exe).status, 0);
     script::SetProgram(exe.c_str());
     ASSERT_EQ(script::Run([] { tv::OpenRelease(); }), -1) << script::PlainOutput();
@@ -152,16 +132,16 @@ TEST_F(ReleaseToolTest, TheInstallerExtractsWhatTheToolBuilt) {
     EXPECT_TRUE(tv::ExtractionSucceeded());
     EXPECT_EQ(tv::remainingBytes, 0);
     for (const char* name : tv::kBuiltInNames)
-        EXPECT_EQ(ReadBytes(drive + "/INST/" + name), ReadBytes(members + "/" + name)) << name;
+        EXPECT_EQ(ReadHostBytes(drive.Path("INST/") + name), ReadHostBytes(members + "/" + name)) << name;
 }
 
 TEST_F(ReleaseToolTest, MembersAreFoundWithoutRegardToCaseAndStrangersIgnored) {
     ASSERT_EQ(rename((members + "/TLNET.066").c_str(), (members + "/tlnet.066").c_str()), 0);
-    WriteBytes(members + "/EXTRA.TXT", Bytes(10, 'e'));
+    WriteHost(members + "/EXTRA.TXT", Bytes(10, 'e'));
     const std::string exe = work + "/TL-1062V.EXE";
     ASSERT_EQ(Build(exe).status, 0);
     ASSERT_EQ(Tool("extract " + exe + " -o " + work + "/out").status, 0);
-    EXPECT_EQ(ReadBytes(work + "/out/TLNET.066"), ReadBytes(members + "/tlnet.066"));
+    EXPECT_EQ(ReadHostBytes(work + "/out/TLNET.066"), ReadHostBytes(members + "/tlnet.066"));
     struct stat st;
     EXPECT_NE(stat((work + "/out/EXTRA.TXT").c_str(), &st), 0);
 }
@@ -169,13 +149,13 @@ TEST_F(ReleaseToolTest, MembersAreFoundWithoutRegardToCaseAndStrangersIgnored) {
 TEST_F(ReleaseToolTest, BadInputsGiveOneClearLine) {
     const std::string exe = work + "/TL-1062V.EXE";
     ASSERT_EQ(Build(exe).status, 0);
-    Bytes good = ReadBytes(exe);
+    Bytes good = ReadHostBytes(exe);
 
     // Damaged containers for list, check and extract.
     Bytes appended = good;
     appended.push_back(1);
-    WriteBytes(work + "/appended.exe", appended);
-    WriteBytes(work + "/short.exe", Bytes(good.begin(), good.begin() + 46297));
+    WriteHost(work + "/appended.exe", appended);
+    WriteHost(work + "/short.exe", Bytes(good.begin(), good.begin() + 46297));
     Bytes gap = good;
     {
         Bytes head(gap.begin(), gap.begin() + tv::kHeadSize);
@@ -185,9 +165,9 @@ TEST_F(ReleaseToolTest, BadInputsGiveOneClearLine) {
         tv::ScrambleDirectory(head.data());
         std::copy(head.begin(), head.end(), gap.begin());
     }
-    WriteBytes(work + "/gap.exe", gap);
-    WriteBytes(work + "/big.bin", Image(46001));
-    WriteBytes(work + "/exact.bin", Image(46000));
+    WriteHost(work + "/gap.exe", gap);
+    WriteHost(work + "/big.bin", Image(46001));
+    WriteHost(work + "/exact.bin", Image(46000));
     mkdir((work + "/empty").c_str(), 0777);
 
     struct Case {
@@ -231,9 +211,9 @@ TEST_F(ReleaseToolTest, BadInputsGiveOneClearLine) {
     // A failed extraction writes nothing; a failed build leaves the old output.
     struct stat st;
     EXPECT_NE(stat((work + "/gapout").c_str(), &st), 0);
-    EXPECT_EQ(ReadBytes(exe), good);
+    EXPECT_EQ(ReadHostBytes(exe), good);
     EXPECT_EQ(Tool("build --image " + work + "/big.bin" + mem + " -o " + exe).status, 1);
-    EXPECT_EQ(ReadBytes(exe), good);
+    EXPECT_EQ(ReadHostBytes(exe), good);
     // An image of exactly 46,000 bytes needs no filler and fits.
     EXPECT_EQ(Tool("build --image " + work + "/exact.bin" + mem + " -o " + work + "/exact.exe").status, 0);
     EXPECT_EQ(Tool("check " + work + "/exact.exe").status, 0);
@@ -243,9 +223,9 @@ TEST_F(ReleaseToolTest, TheSampleIsDeterministic) {
     const std::string again = work + "/again";
     ASSERT_EQ(Shell(work, kSample + " " + again).status, 0);
     for (int k = 2; k <= tv::kMemberCount; ++k) {
-        Bytes a = ReadBytes(members + "/" + tv::kBuiltInNames[k - 1]);
+        Bytes a = ReadHostBytes(members + "/" + tv::kBuiltInNames[k - 1]);
         EXPECT_FALSE(a.empty()) << tv::kBuiltInNames[k - 1];
-        EXPECT_EQ(a, ReadBytes(again + "/" + tv::kBuiltInNames[k - 1])) << tv::kBuiltInNames[k - 1];
+        EXPECT_EQ(a, ReadHostBytes(again + "/" + tv::kBuiltInNames[k - 1])) << tv::kBuiltInNames[k - 1];
     }
     // The stored archive among the members is a real ZIP: unzip tests it.
     Outcome z = Shell(work, "unzip -tq " + members + "/MCFILES.ZIP");
@@ -258,16 +238,16 @@ TEST_F(ReleaseToolTest, TheSampleIsDeterministic) {
 TEST_F(ReleaseToolTest, ZipOfTheContainerVerifiesAndADamagedOneFails) {
     const std::string exe = work + "/TL-1062V.EXE", zip = work + "/TL-1062V.ZIP";
     ASSERT_EQ(Build(exe).status, 0);
-    WriteBytes(work + "/README.TXT", Bytes(300, 'r'));
+    WriteHost(work + "/README.TXT", Bytes(300, 'r'));
     Outcome z = Tool("zip --exe " + exe + " --extra " + work + "/README.TXT -o " + zip);
     ASSERT_EQ(z.status, 0) << z.err;
     EXPECT_EQ(Tool("verify-zip " + zip).status, 0);
     Outcome list = Shell(work, "unzip -l " + zip);
     EXPECT_NE(list.out.find("TL-1062V.EXE"), std::string::npos) << list.out;
     EXPECT_NE(list.out.find("README.TXT"), std::string::npos) << list.out;
-    Bytes damaged = ReadBytes(zip);
+    Bytes damaged = ReadHostBytes(zip);
     damaged[100] = static_cast<uint8_t>(damaged[100] ^ 0x40);
-    WriteBytes(zip, damaged);
+    WriteHost(zip, damaged);
     Outcome v = Tool("verify-zip " + zip);
     EXPECT_EQ(v.status, 1);
     EXPECT_NE(v.err.find("fails"), std::string::npos) << v.err;

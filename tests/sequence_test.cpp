@@ -15,22 +15,16 @@
 #include "platform/bios.h"
 #include "platform/dos.h"
 #include "platform/script.h"
-#include "temp_drive.h"
+#include "support/drive.h"
 
 namespace {
 
+using tvtest::ReadHost;
 using tvtest::S;
 
 const std::string kRelease = std::string(TV_BUILD_DIR) + "/release";
 
 void RunWhole() { tv::RunInstaller(); }
-
-std::string ReadHost(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 class Sequence : public ::testing::Test {
 protected:
@@ -40,8 +34,8 @@ protected:
         ASSERT_GT(container.size(), 46298u) << "the sample release is missing: " << kRelease;
         drive.WriteFile("DOWNLOAD/TL-1062V.EXE", container);
         drive.MakeDir("BIN");
-        drive.WriteFile("BIN/command.sh", "#!/bin/sh\necho \"$PWD $*\" >> '" + drive.Path("BIN/log") + "'\n");
-        chmod(drive.Path("BIN/command.sh").c_str(), 0755);
+        drive.WriteFile("BIN/command.sh", "#!/bin/sh\necho \"$PWD $*\" >> '" + drive.Path("BIN/log") + "'\n",
+                        0755);
         setenv("COMSPEC", drive.Path("BIN/command.sh").c_str(), 1);
     }
     void TearDown() override { unsetenv("COMSPEC"); }

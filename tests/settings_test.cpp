@@ -10,7 +10,7 @@
 #include "installer/settings.h"
 #include "installer/state.h"
 #include "platform/script.h"
-#include "temp_drive.h"
+#include "support/drive.h"
 
 namespace {
 

@@ -1,0 +1,147 @@
+// The temporary drive C: and the host file helpers of the tests.
+#include "support/drive.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "installer/state.h"
+#include "platform/dos.h"
+#include "platform/script.h"
+
+namespace tvtest {
+
+namespace {
+
+// Removes path and everything below it, making directories writable first so
+// that read-only ones go too. Links are removed, never followed.
+void RemoveTree(const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return;
+    if (!S_ISDIR(st.st_mode)) {
+        unlink(path.c_str());
+        return;
+    }
+    chmod(path.c_str(), 0700);
+    if (DIR* d = opendir(path.c_str())) {
+        while (dirent* e = readdir(d)) {
+            std::string name = e->d_name;
+            if (name != "." && name != "..") RemoveTree(path + "/" + name);
+        }
+        closedir(d);
+    }
+    rmdir(path.c_str());
+}
+
+}  // namespace
+
+// ---- Host files --------------------------------------------------------------
+
+std::string ReadHost(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+std::vector<uint8_t> ReadHostBytes(const std::string& path) {
+    std::string s = ReadHost(path);
+    return std::vector<uint8_t>(s.begin(), s.end());
+}
+
+void WriteHost(const std::string& path, const std::string& bytes, mode_t mode) {
+    {
+        std::ofstream f(path, std::ios::binary | std::ios::trunc);
+        f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        if (!f) ADD_FAILURE() << "cannot write " << path;
+    }
+    chmod(path.c_str(), mode);
+}
+
+void WriteHost(const std::string& path, const std::vector<uint8_t>& bytes, mode_t mode) {
+    WriteHost(path, std::string(bytes.begin(), bytes.end()), mode);
+}
+
+std::string MakeHostDir(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    if (ec) ADD_FAILURE() << "cannot make " << path << ": " << ec.message();
+    return path;
+}
+
+std::string HostCwd() {
+    char here[4096];
+    return getcwd(here, sizeof here) ? std::string(here) : std::string();
+}
+
+void ResetRun(bool colour) {
+    script::Reset(colour);
+    tv::ResetInstallerState();
+    tv::DetectVideo();
+}
+
+// ---- The drive -----------------------------------------------------------------
+
+TempDrive::TempDrive() : oldCwd_(HostCwd()) {
+    char pattern[] = "/tmp/tvtest-XXXXXX";
+    char real[4096];
+    if (!mkdtemp(pattern) || !realpath(pattern, real)) {
+        ADD_FAILURE() << "cannot make a temporary directory";
+        base_ = "/nonexistent";
+    } else {
+        base_ = real;
+    }
+    root_ = base_ + "/c";
+    mkdir(root_.c_str(), 0777);
+    setenv("TOLLVANE_DRIVE_C", root_.c_str(), 1);
+}
+
+TempDrive::~TempDrive() {
+    dos::ResetFiles();
+    if (chdir(oldCwd_.empty() ? "/" : oldCwd_.c_str()) != 0) ADD_FAILURE() << "cannot return to " << oldCwd_;
+    unsetenv("TOLLVANE_DRIVE_C");
+    for (const std::string& v : vars_) unsetenv(v.c_str());
+    if (base_ != "/nonexistent") RemoveTree(base_);
+}
+
+std::string TempDrive::Path(const std::string& rel) const { return rel.empty() ? root_ : root_ + "/" + rel; }
+
+std::string TempDrive::Beside(const std::string& rel) const { return base_ + "/" + rel; }
+
+std::string TempDrive::MakeDir(const std::string& rel) const { return MakeHostDir(Path(rel)); }
+
+void TempDrive::WriteFile(const std::string& rel, const std::string& bytes, mode_t mode) const {
+    WriteHost(Path(rel), bytes, mode);
+}
+
+std::string TempDrive::ReadFile(const std::string& rel) const { return ReadHost(Path(rel)); }
+
+bool TempDrive::Exists(const std::string& rel) const {
+    struct stat st;
+    return lstat(Path(rel).c_str(), &st) == 0;
+}
+
+void TempDrive::Remove(const std::string& rel) const { RemoveTree(Path(rel)); }
+
+std::string TempDrive::MapDrive(char letter, const std::string& hostPath) {
+    std::string var = std::string("TOLLVANE_DRIVE_") + letter;
+    setenv(var.c_str(), hostPath.c_str(), 1);
+    vars_.push_back(var);
+    return hostPath;
+}
+
+void TempDrive::Start(const std::string& dir, const std::string& program, bool colour, int argc,
+                      const char* const* args) const {
+    std::string host = !dir.empty() && dir[0] == '/' ? dir : MakeDir(dir);
+    if (chdir(host.c_str()) != 0) ADD_FAILURE() << "cannot start in " << host;
+    ResetRun(colour);
+    script::SetProgram(program.empty() ? nullptr : program.c_str(), argc, args);
+}
+
+}  // namespace tvtest
