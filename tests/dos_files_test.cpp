@@ -12,16 +12,26 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "dos_fixture.h"
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/dos.h"
 #include "platform/progfind.h"
 #include "platform/syscalls.h"
+#include "support/fixture.h"
 
-using dostest::S;
-using dostest::T;
+using tvtest::HostCwd;
+using tvtest::MakeHostDir;
+using tvtest::ReadHost;
+using tvtest::S;
+using tvtest::T;
+using tvtest::WriteHost;
 
 namespace {
 
-class FilesTest : public dostest::DosTest {};
+using FilesTest = DriveTest;
 
 // ---- Open and create -------------------------------------------------------
 
@@ -33,14 +43,14 @@ struct OpenCase {
 };
 
 TEST_F(FilesTest, OpenAndCreateResults) {
-    MakeDir("c/DIR");
-    Write(C("PLAIN.TXT"), "plain");
-    Write(C("LOCKED.TXT"), "locked", 0444);
-    Write(C(".HIDDEN"), "hidden");
-    Write(base_ + "/outside.txt", "target");
-    symlink((base_ + "/outside.txt").c_str(), C("LINK.TXT").c_str());
-    mkfifo(C("FIFO").c_str(), 0666);
-    Start();
+    drive.MakeDir("DIR");
+    drive.WriteFile("PLAIN.TXT", "plain");
+    drive.WriteFile("LOCKED.TXT", "locked", 0444);
+    drive.WriteFile(".HIDDEN", "hidden");
+    WriteHost(drive.Beside("outside.txt"), "target");
+    symlink(drive.Beside("outside.txt").c_str(), drive.Path("LINK.TXT").c_str());
+    mkfifo(drive.Path("FIFO").c_str(), 0666);
+    drive.Start();
     const OpenCase cases[] = {
         {"ordinary file", "PLAIN.TXT", 0, 0},
         {"lower case", "plain.txt", 0, 0},
@@ -76,14 +86,14 @@ TEST_F(FilesTest, OpenAndCreateResults) {
         }
     }
     // What was refused is untouched; the link's target above all.
-    EXPECT_EQ(Read(C("LOCKED.TXT")), "locked");
-    EXPECT_EQ(Read(base_ + "/outside.txt"), "target");
-    EXPECT_EQ(Read(C("PLAIN.TXT")), "");  // created over: truncated
-    EXPECT_TRUE(Exists(C("NONE.TXT")));
+    EXPECT_EQ(drive.ReadFile("LOCKED.TXT"), "locked");
+    EXPECT_EQ(ReadHost(drive.Beside("outside.txt")), "target");
+    EXPECT_EQ(drive.ReadFile("PLAIN.TXT"), "");  // created over: truncated
+    EXPECT_TRUE(drive.Exists("NONE.TXT"));
 }
 
 TEST_F(FilesTest, WriteReadSeekAndHandleNumbers) {
-    Start();
+    drive.Start();
     dos::Handle h = dos::CreateHandle(T("DATA.BIN"));
     ASSERT_EQ(h, 5);  // 0-4 are the standard devices
     EXPECT_EQ(dos::WriteHandle(h, 10, "0123456789"), 10);
@@ -97,7 +107,7 @@ TEST_F(FilesTest, WriteReadSeekAndHandleNumbers) {
     dos::SeekHandle(h, 3);
     EXPECT_EQ(dos::WriteHandle(h, 0, nullptr), 0);  // a write of nothing ends the file here
     dos::CloseHandle(h);
-    EXPECT_EQ(Read(C("DATA.BIN")), "012");
+    EXPECT_EQ(drive.ReadFile("DATA.BIN"), "012");
 
     // Fifteen handles (5-19) at once, then "too many open files".
     std::vector<dos::Handle> open;
@@ -109,7 +119,7 @@ TEST_F(FilesTest, WriteReadSeekAndHandleNumbers) {
 }
 
 TEST_F(FilesTest, InvalidHandles) {
-    Start();
+    drive.Start();
     char buf[4];
     const dos::Handle bad[] = {-1, 0, 4, 5, 19, 20, 300};
     for (dos::Handle h : bad) {
@@ -127,12 +137,12 @@ TEST_F(FilesTest, InvalidHandles) {
 }
 
 TEST_F(FilesTest, ReadOnlyHoldsEvenForRoot) {
-    Write(C("TL.EXE"), "old", 0555);
-    Start();
+    drive.WriteFile("TL.EXE", "old", 0555);
+    drive.Start();
     EXPECT_EQ(dos::OpenHandle(T("TL.EXE")), -5);
     EXPECT_EQ(dos::CreateHandle(T("TL.EXE")), -5);
     EXPECT_EQ(dos::DeleteFile(T("TL.EXE")), 5);
-    EXPECT_EQ(Read(C("TL.EXE")), "old");
+    EXPECT_EQ(drive.ReadFile("TL.EXE"), "old");
     dos::FindData f;
     ASSERT_EQ(dos::FindFirst(T("TL.EXE"), dos::kArchive, f), 0);
     EXPECT_EQ(f.attr, dos::kArchive | dos::kReadOnly);
@@ -141,19 +151,19 @@ TEST_F(FilesTest, ReadOnlyHoldsEvenForRoot) {
 // A directory without the owner's write bit takes no new file or directory,
 // also for root; a writable file already in it can still be rewritten.
 TEST_F(FilesTest, ReadOnlyDirectoryTakesNoNewEntriesEvenForRoot) {
-    std::filesystem::create_directory(C("RO"));
-    Write(C("RO/OLD.TXT"), "old");
-    chmod(C("RO").c_str(), 0555);
-    Start();
+    drive.MakeDir("RO");
+    drive.WriteFile("RO/OLD.TXT", "old");
+    chmod(drive.Path("RO").c_str(), 0555);
+    drive.Start();
     EXPECT_EQ(dos::CreateHandle(T("RO\\TE$T.$$$")), -5);
     EXPECT_EQ(dos::MakeDirectory(T("RO\\SUB")), 5);
-    EXPECT_FALSE(Exists(C("RO/TE$T.$$$")));
-    EXPECT_FALSE(Exists(C("RO/SUB")));
+    EXPECT_FALSE(drive.Exists("RO/TE$T.$$$"));
+    EXPECT_FALSE(drive.Exists("RO/SUB"));
     dos::Handle h = dos::CreateHandle(T("RO\\OLD.TXT"));
     EXPECT_GE(h, 5);
     dos::CloseHandle(h);
-    EXPECT_EQ(Read(C("RO/OLD.TXT")), "");
-    chmod(C("RO").c_str(), 0755);
+    EXPECT_EQ(drive.ReadFile("RO/OLD.TXT"), "");
+    chmod(drive.Path("RO").c_str(), 0755);
     h = dos::CreateHandle(T("RO\\NEW.TXT"));
     EXPECT_GE(h, 5);
     dos::CloseHandle(h);
@@ -168,9 +178,8 @@ TEST_F(FilesTest, RunningProgramOpensForReading) {
     std::string path = self;
     std::string dir = path.substr(0, path.rfind('/'));
     std::string name = path.substr(path.rfind('/') + 1);
-    setenv("TOLLVANE_DRIVE_E", dir.c_str(), 1);
-    vars_.push_back("TOLLVANE_DRIVE_E");
-    Start();
+    drive.MapDrive('E', dir);
+    drive.Start();
     dos::Handle h = dos::OpenHandle(T("E:\\" + name));
     ASSERT_GE(h, 5);
     char head[4];
@@ -202,15 +211,15 @@ TEST_F(FilesTest, ProgramNamesGetExecuteBits) {
         {"OLD.TXT", 0640, 0},
     };
     for (const Case& c : cases)
-        if (c.before) Write(C(c.name), "old", c.before);
-    Start();
+        if (c.before) drive.WriteFile(c.name, "old", c.before);
+    drive.Start();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         dos::Handle h = dos::CreateHandle(T(c.name));
         ASSERT_GE(h, 5);
         dos::CloseHandle(h);
         struct stat st;
-        ASSERT_EQ(stat(C(c.name).c_str(), &st), 0);
+        ASSERT_EQ(stat(drive.Path(c.name).c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0111, c.exec);
         EXPECT_EQ(st.st_size, 0);
     }
@@ -219,61 +228,61 @@ TEST_F(FilesTest, ProgramNamesGetExecuteBits) {
 // ---- Files by name ---------------------------------------------------------
 
 TEST_F(FilesTest, DeleteAndRename) {
-    Write(C("A.TXT"), "a");
-    Write(C("B.TXT"), "b");
-    Write(C("lower.txt"), "l");
-    MakeDir("c/DIR");
-    Write(base_ + "/target", "t");
-    symlink((base_ + "/target").c_str(), C("LINK").c_str());
-    MapDrive('D', "d");
-    Start();
+    drive.WriteFile("A.TXT", "a");
+    drive.WriteFile("B.TXT", "b");
+    drive.WriteFile("lower.txt", "l");
+    drive.MakeDir("DIR");
+    WriteHost(drive.Beside("target"), "t");
+    symlink(drive.Beside("target").c_str(), drive.Path("LINK").c_str());
+    drive.MapDrive('D', MakeHostDir(drive.Beside("d")));
+    drive.Start();
     EXPECT_EQ(dos::DeleteFile(T("NONE")), 2);
     EXPECT_EQ(dos::DeleteFile(T("NODIR\\NONE")), 3);
     EXPECT_EQ(dos::DeleteFile(T("DIR")), 5);
     EXPECT_EQ(dos::DeleteFile(T("LINK")), 0);  // the link goes, its target stays
-    EXPECT_FALSE(Exists(C("LINK")));
-    EXPECT_EQ(Read(base_ + "/target"), "t");
+    EXPECT_FALSE(drive.Exists("LINK"));
+    EXPECT_EQ(ReadHost(drive.Beside("target")), "t");
     EXPECT_EQ(dos::DeleteFile(T("a.txt")), 0);
-    EXPECT_FALSE(Exists(C("A.TXT")));
+    EXPECT_FALSE(drive.Exists("A.TXT"));
 
     EXPECT_EQ(dos::RenameFile(T("NONE"), T("X")), 2);
     EXPECT_EQ(dos::RenameFile(T("B.TXT"), T("NODIR\\X")), 3);
     EXPECT_EQ(dos::RenameFile(T("B.TXT"), T("D:\\B.TXT")), 17);
     EXPECT_EQ(dos::RenameFile(T("B.TXT"), T("LOWER.TXT")), 5);  // exists in another case
-    EXPECT_EQ(Read(C("lower.txt")), "l");
+    EXPECT_EQ(drive.ReadFile("lower.txt"), "l");
     EXPECT_EQ(dos::RenameFile(T("B.TXT"), T("NODELIST.AUT")), 0);
-    EXPECT_EQ(Read(C("NODELIST.AUT")), "b");
+    EXPECT_EQ(drive.ReadFile("NODELIST.AUT"), "b");
     EXPECT_EQ(dos::RenameFile(T("LOWER.TXT"), T("LOWER.TXT")), 0);  // only the case changes
-    EXPECT_EQ(Read(C("LOWER.TXT")), "l");
-    EXPECT_FALSE(Exists(C("lower.txt")));
+    EXPECT_EQ(drive.ReadFile("LOWER.TXT"), "l");
+    EXPECT_FALSE(drive.Exists("lower.txt"));
 }
 
 TEST_F(FilesTest, MakeDirectory) {
-    Write(C("FILE"), "");
-    Start();
+    drive.WriteFile("FILE", "");
+    drive.Start();
     EXPECT_EQ(dos::MakeDirectory(T("C:\\TOLLVANE")), 0);
-    EXPECT_TRUE(std::filesystem::is_directory(C("TOLLVANE")));
+    EXPECT_TRUE(std::filesystem::is_directory(drive.Path("TOLLVANE")));
     EXPECT_EQ(dos::MakeDirectory(T("tollvane")), 5);  // exists
     EXPECT_EQ(dos::MakeDirectory(T("FILE")), 5);
     EXPECT_EQ(dos::MakeDirectory(T("\\")), 5);
     EXPECT_EQ(dos::MakeDirectory(T("A\\B")), 3);  // one level only
-    EXPECT_FALSE(Exists(C("A")));
+    EXPECT_FALSE(drive.Exists("A"));
     EXPECT_EQ(dos::MakeDirectory(T("TOLLVANE\\SUB")), 0);
-    EXPECT_TRUE(std::filesystem::is_directory(C("TOLLVANE/SUB")));
+    EXPECT_TRUE(std::filesystem::is_directory(drive.Path("TOLLVANE/SUB")));
 }
 
 // ---- Directory search ------------------------------------------------------
 
 TEST_F(FilesTest, FindFirstFindsOrdinaryFilesOnly) {
-    Write(C("tl-1062v.zip"), std::string(1234, 'z'));
-    Write(C(".HIDDEN"), "h");
-    MakeDir("c/SUBDIR");
-    MakeDir("c/DIR.EXE");
-    Write(base_ + "/target", "12345");
-    symlink((base_ + "/target").c_str(), C("LINKED.TXT").c_str());
-    symlink((base_ + "/gone").c_str(), C("DANGLING.TXT").c_str());
-    symlink((base_ + "/").c_str(), C("DIRLINK").c_str());
-    Start();
+    drive.WriteFile("tl-1062v.zip", std::string(1234, 'z'));
+    drive.WriteFile(".HIDDEN", "h");
+    drive.MakeDir("SUBDIR");
+    drive.MakeDir("DIR.EXE");
+    WriteHost(drive.Beside("target"), "12345");
+    symlink(drive.Beside("target").c_str(), drive.Path("LINKED.TXT").c_str());
+    symlink(drive.Beside("gone").c_str(), drive.Path("DANGLING.TXT").c_str());
+    symlink(drive.Beside("").c_str(), drive.Path("DIRLINK").c_str());
+    drive.Start();
     struct Case {
         const char* pattern;
         int status;
@@ -316,8 +325,8 @@ TEST_F(FilesTest, FindFirstFindsOrdinaryFilesOnly) {
 }
 
 TEST_F(FilesTest, FindFirstSizeWrapsAsADosLong) {
-    Start();
-    int fd = open(C("BIG.DAT").c_str(), O_CREAT | O_WRONLY, 0644);
+    drive.Start();
+    int fd = open(drive.Path("BIG.DAT").c_str(), O_CREAT | O_WRONLY, 0644);
     ASSERT_GE(fd, 0);
     bool sparse = ftruncate(fd, (1LL << 31) + 5) == 0;
     close(fd);
@@ -328,7 +337,7 @@ TEST_F(FilesTest, FindFirstSizeWrapsAsADosLong) {
 }
 
 TEST_F(FilesTest, SetDateTimeIsLocalTime) {
-    Start();
+    drive.Start();
     const uint16_t date = (12 << 9) | (3 << 5) | 21;  // 21 March 1992
     const uint16_t time = (1 << 11) | (1 << 5) | 0;   // 01:01:00
     dos::Handle h = dos::CreateHandle(T("STAMPED.TXT"));
@@ -339,7 +348,7 @@ TEST_F(FilesTest, SetDateTimeIsLocalTime) {
     dos::WriteHandle(h, 3, "def");  // a later write does not undo the stamp
     dos::CloseHandle(h);
     struct stat st;
-    ASSERT_EQ(stat(C("STAMPED.TXT").c_str(), &st), 0);
+    ASSERT_EQ(stat(drive.Path("STAMPED.TXT").c_str(), &st), 0);
     struct tm tm;
     localtime_r(&st.st_mtime, &tm);
     EXPECT_EQ(tm.tm_year, 92);
@@ -360,32 +369,32 @@ TEST_F(FilesTest, SetDateTimeIsLocalTime) {
 // ---- Drives and directories ------------------------------------------------
 
 TEST_F(FilesTest, ChangeDirectoryWithDriveLetters) {
-    MakeDir("c/DOWNLOAD");
-    std::string d = MapDrive('D', "d");
-    MakeDir("d/Work/Deeper");
-    Start();
+    drive.MakeDir("DOWNLOAD");
+    std::string d = drive.MapDrive('D', MakeHostDir(drive.Beside("d")));
+    MakeHostDir(drive.Beside("d/Work/Deeper"));
+    drive.Start();
     EXPECT_EQ(dos::ChangeDirectory(T("DOWNLOAD")), 0);
     // A failed change after the drive was selected leaves the new drive current.
     EXPECT_EQ(dos::ChangeDirectory(T("D:\\NOPE")), 3);
     EXPECT_EQ(dos::CurrentDrive(), 3);
     EXPECT_EQ(S(dos::CurrentDirectory()), "D:\\");
-    EXPECT_EQ(Cwd(), d);
+    EXPECT_EQ(HostCwd(), d);
     EXPECT_EQ(dos::ChangeDirectory(T("d:work")), 0);
     EXPECT_EQ(dos::ChangeDirectory(T("DEEPER")), 0);
     EXPECT_EQ(S(dos::CurrentDirectory()), "D:\\WORK\\DEEPER");
-    EXPECT_EQ(Cwd(), d + "/Work/Deeper");
+    EXPECT_EQ(HostCwd(), d + "/Work/Deeper");
     // "C:" alone only selects the drive, which kept its own directory.
     EXPECT_EQ(dos::ChangeDirectory(T("C:")), 0);
     EXPECT_EQ(S(dos::CurrentDirectory()), "C:\\DOWNLOAD");
-    EXPECT_EQ(Cwd(), C("DOWNLOAD"));
+    EXPECT_EQ(HostCwd(), drive.Path("DOWNLOAD"));
     EXPECT_TRUE(dos::SelectDrive(3));
     EXPECT_EQ(S(dos::CurrentDirectory()), "D:\\WORK\\DEEPER");
-    EXPECT_EQ(Cwd(), d + "/Work/Deeper");
+    EXPECT_EQ(HostCwd(), d + "/Work/Deeper");
     // A name relative to another drive's directory; the file lands there.
     dos::Handle h = dos::CreateHandle(T("C:NEW.TXT"));
     ASSERT_GE(h, 5);
     dos::CloseHandle(h);
-    EXPECT_TRUE(Exists(C("DOWNLOAD/NEW.TXT")));
+    EXPECT_TRUE(drive.Exists("DOWNLOAD/NEW.TXT"));
     EXPECT_EQ(dos::ChangeDirectory(T("1:\\")), 15);
     EXPECT_EQ(dos::ChangeDirectory(T("Q:\\")), 15);
     EXPECT_EQ(dos::ChangeDirectory(T("")), 3);
@@ -394,15 +403,15 @@ TEST_F(FilesTest, ChangeDirectoryWithDriveLetters) {
 }
 
 TEST_F(FilesTest, RemovedCurrentDirectoryFallsBackToTheRoot) {
-    MakeDir("c/GONE");
-    MapDrive('D', "d");
-    Start();
+    drive.MakeDir("GONE");
+    drive.MapDrive('D', MakeHostDir(drive.Beside("d")));
+    drive.Start();
     ASSERT_EQ(dos::ChangeDirectory(T("GONE")), 0);
     ASSERT_TRUE(dos::SelectDrive(3));
-    rmdir(C("GONE").c_str());
+    rmdir(drive.Path("GONE").c_str());
     ASSERT_TRUE(dos::SelectDrive(2));
     EXPECT_EQ(S(dos::CurrentDirectory()), "C:\\");
-    EXPECT_EQ(Cwd(), C(""));
+    EXPECT_EQ(HostCwd(), drive.Path());
 }
 
 // statvfs stand-ins that report a given free space.
@@ -415,10 +424,10 @@ int FakeStatvfs(const char*, struct statvfs* st) {
 }
 
 TEST_F(FilesTest, FreeSpace) {
-    MapDrive('D', "d");
-    Start();
+    drive.MapDrive('D', MakeHostDir(drive.Beside("d")));
+    drive.Start();
     struct statvfs vfs;
-    ASSERT_EQ(statvfs(root_.c_str(), &vfs), 0);
+    ASSERT_EQ(statvfs(drive.Path().c_str(), &vfs), 0);
     uint64_t real = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
     int32_t expect = real > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(real);
     int32_t got = dos::FreeSpace(0);
@@ -478,7 +487,7 @@ TEST_F(FilesTest, WriteFailuresGiveShortCountsOrErrors) {
         {"i/o error at once", 0, EIO, 0, 29, true},
         {"interrupted, then full", 0, EINTR, 0, 0, false},
     };
-    Start();
+    drive.Start();
     char data[1000];
     memset(data, 'w', sizeof data);
     for (const Case& c : cases) {
@@ -502,7 +511,7 @@ TEST_F(FilesTest, WriteFailuresGiveShortCountsOrErrors) {
         sys::ResetSyscalls();
         dos::CloseHandle(h);
         size_t kept = c.failed ? 0 : c.count;
-        EXPECT_EQ(Read(C("OUT.BIN")), std::string(kept, 'w'));
+        EXPECT_EQ(drive.ReadFile("OUT.BIN"), std::string(kept, 'w'));
     }
 }
 
@@ -521,8 +530,8 @@ ssize_t FakeRead(int fd, void* buf, size_t n) {
 TEST_F(FilesTest, ShortHostReadsAreJoinedAndErrorsReported) {
     std::string content;
     for (int i = 0; i < 300; ++i) content += static_cast<char>('a' + i % 26);
-    Write(C("IN.BIN"), content);
-    Start();
+    drive.WriteFile("IN.BIN", content);
+    drive.Start();
     struct Case {
         const char* what;
         size_t chunk;
@@ -554,36 +563,36 @@ TEST_F(FilesTest, ShortHostReadsAreJoinedAndErrorsReported) {
 }
 
 TEST_F(FilesTest, ResetPutsTheRealCallsBack) {
-    Start();
+    drive.Start();
     sys::table.osWrite = [](int, const void*, size_t) -> ssize_t {
         errno = EIO;
         return -1;
     };
-    Start();  // resets the platform
+    drive.Start();  // resets the platform
     dos::Handle h = dos::CreateHandle(T("OK.TXT"));
     EXPECT_EQ(dos::WriteHandle(h, 2, "ok"), 2);
     dos::CloseHandle(h);
-    EXPECT_EQ(Read(C("OK.TXT")), "ok");
+    EXPECT_EQ(drive.ReadFile("OK.TXT"), "ok");
 }
 
 // ---- Programs --------------------------------------------------------------
 
 TEST_F(FilesTest, ExecRunsAProgramWithItsArguments) {
-    MakeDir("c/WORK");
-    Write(C("RUN.SH"),
-          "#!/bin/sh\n"
-          "printf '%s|' \"$#\" \"$@\" > out.txt\n"
-          "pwd >> out.txt\n"
-          "exit 7\n",
-          0755);
-    Write(C("PLAIN.TXT"), "not a program", 0644);
-    Start();
+    drive.MakeDir("WORK");
+    drive.WriteFile("RUN.SH",
+                    "#!/bin/sh\n"
+                    "printf '%s|' \"$#\" \"$@\" > out.txt\n"
+                    "pwd >> out.txt\n"
+                    "exit 7\n",
+                    0755);
+    drive.WriteFile("PLAIN.TXT", "not a program", 0644);
+    drive.Start();
     ASSERT_EQ(dos::ChangeDirectory(T("WORK")), 0);
     EXPECT_EQ(dos::Exec(T("C:\\run.sh"), T("  EXPORT  TOLLVAN.AUT\t>NUL ")), 7);
     EXPECT_EQ(script::ChildRuns(), 1);
-    EXPECT_EQ(Read(C("WORK/out.txt")), "3|EXPORT|TOLLVAN.AUT|>NUL|" + C("WORK") + "\n");
-    EXPECT_EQ(dos::Exec(T(C("RUN.SH")), T("")), 7);  // a host path as it stands
-    EXPECT_EQ(Read(C("WORK/out.txt")), "0|" + C("WORK") + "\n");
+    EXPECT_EQ(drive.ReadFile("WORK/out.txt"), "3|EXPORT|TOLLVAN.AUT|>NUL|" + drive.Path("WORK") + "\n");
+    EXPECT_EQ(dos::Exec(T(drive.Path("RUN.SH")), T("")), 7);  // a host path as it stands
+    EXPECT_EQ(drive.ReadFile("WORK/out.txt"), "0|" + drive.Path("WORK") + "\n");
     EXPECT_EQ(dos::Exec(T("/bin/sh"), T("-c true")), 0);
 
     EXPECT_EQ(dos::Exec(T("NONE.EXE"), T("")), -2);
@@ -594,8 +603,8 @@ TEST_F(FilesTest, ExecRunsAProgramWithItsArguments) {
 }
 
 TEST_F(FilesTest, ExecResultOfASignalledChild) {
-    Start();
-    Write(C("KILL.SH"), "#!/bin/sh\nkill -9 $$\n", 0755);
+    drive.Start();
+    drive.WriteFile("KILL.SH", "#!/bin/sh\nkill -9 $$\n", 0755);
     EXPECT_EQ(dos::Exec(T("KILL.SH"), T("")), 128 + 9);
 }
 
@@ -626,15 +635,15 @@ TEST_F(FilesTest, ProgramLookupOrderAndCase) {
     int n = 0;
     for (const LookupCase& c : cases) {
         SCOPED_TRACE(c.what);
-        std::string here = MakeDir("look" + std::to_string(n) + "/here");
-        std::string path = MakeDir("look" + std::to_string(n) + "/path");
+        std::string here = MakeHostDir(drive.Beside("look" + std::to_string(n) + "/here"));
+        std::string path = MakeHostDir(drive.Beside("look" + std::to_string(n) + "/path"));
         ++n;
         for (auto [dir, files] : {std::pair{here, c.here}, std::pair{path, c.path}}) {
             for (const auto& [name, mode] : files) {
                 if (name.back() == '/')
                     mkdir((dir + "/" + name).c_str(), mode);
                 else
-                    Write(dir + "/" + name, "#!/bin/sh\n", mode);
+                    WriteHost(dir + "/" + name, "#!/bin/sh\n", mode);
             }
         }
         setenv("PATH", ("/nonexistent::" + path).c_str(), 1);
@@ -653,9 +662,9 @@ TEST_F(FilesTest, ProgramLookupOrderAndCase) {
 }
 
 TEST_F(FilesTest, ProgramLookupEdges) {
-    std::string here = MakeDir("edge");
-    MakeDir("edge/sub");
-    Write(here + "/sub/TOOL.EXE", "#!/bin/sh\n", 0755);
+    std::string here = MakeHostDir(drive.Beside("edge"));
+    MakeHostDir(drive.Beside("edge/sub"));
+    WriteHost(here + "/sub/TOOL.EXE", "#!/bin/sh\n", 0755);
     char out[4096];
     // A name with a directory is looked for there only.
     EXPECT_TRUE(progfind::FindProgramIn("/nonexistent", (here + "/sub/tool").c_str(), out, sizeof out));
@@ -689,13 +698,13 @@ TEST_F(FilesTest, ParamCountCountsWords) {
         std::string shown;
         for (const char* a : c.args) shown += std::string("[") + a + "]";
         SCOPED_TRACE(shown);
-        Start("", static_cast<int>(c.args.size()), c.args.data());
+        drive.Start("", "", true, static_cast<int>(c.args.size()), c.args.data());
         EXPECT_EQ(dos::ParamCount(), c.count);
     }
 }
 
 TEST_F(FilesTest, GetEnvIsTheHostEnvironment) {
-    Start();
+    drive.Start();
     setenv("TV_TEST_VALUE", "C:\\COMMAND.COM", 1);
     tv::Text v;
     ASSERT_TRUE(dos::GetEnv("TV_TEST_VALUE", v));

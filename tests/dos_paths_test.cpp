@@ -4,11 +4,19 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
-#include "dos_fixture.h"
-#include "platform/paths.h"
+#include <stdint.h>
 
-using dostest::S;
-using dostest::T;
+#include <string>
+
+#include "platform/dos.h"
+#include "platform/paths.h"
+#include "support/fixture.h"
+
+using tvtest::HostCwd;
+using tvtest::MakeHostDir;
+using tvtest::S;
+using tvtest::T;
+using tvtest::WriteHost;
 
 namespace {
 
@@ -180,54 +188,69 @@ TEST(WildcardTest, Table) {
 
 // ---- Mapping onto the host -------------------------------------------------
 
-class MappingTest : public dostest::DosTest {};
+using MappingTest = DriveTest;
+
+// Reads a whole DOS file through the handle wrappers.
+std::string DosRead(const std::string& name) {
+    dos::Handle h = dos::OpenHandle(T(name));
+    if (h < 0) return "<open " + std::to_string(h) + ">";
+    std::string out;
+    uint8_t buf[512];
+    for (;;) {
+        uint16_t n = dos::ReadHandle(h, sizeof buf, buf);
+        if (dos::LastCallFailed() || n == 0) break;
+        out.append(reinterpret_cast<char*>(buf), n);
+    }
+    dos::CloseHandle(h);
+    return out;
+}
 
 TEST_F(MappingTest, ComponentsMatchWithoutRegardToCase) {
-    MakeDir("c/Download/Sub");
-    Write(C("Download/Sub/ReadMe.txt"), "mixed");
-    Start();
+    drive.MakeDir("Download/Sub");
+    drive.WriteFile("Download/Sub/ReadMe.txt", "mixed");
+    drive.Start();
     EXPECT_EQ(dos::ChangeDirectory(T("c:\\DOWNLOAD\\sub")), 0);
     EXPECT_EQ(S(dos::CurrentDirectory()), "C:\\DOWNLOAD\\SUB");
-    EXPECT_EQ(Cwd(), C("Download/Sub"));
+    EXPECT_EQ(HostCwd(), drive.Path("Download/Sub"));
     EXPECT_EQ(DosRead("README.TXT"), "mixed");
     EXPECT_EQ(DosRead("\\download\\SUB\\readme.TXT"), "mixed");
     // A new name is made as spelled, next to the existing ones.
     dos::Handle h = dos::CreateHandle(T("NEW.TXT"));
     ASSERT_GE(h, 5);
     dos::CloseHandle(h);
-    EXPECT_TRUE(Exists(C("Download/Sub/NEW.TXT")));
+    EXPECT_TRUE(drive.Exists("Download/Sub/NEW.TXT"));
 }
 
 TEST_F(MappingTest, ExactSpellingWinsThenFirstInByteOrder) {
-    Write(C("readme"), "lower");
-    Write(C("ReadMe"), "mixed");
-    Write(C("README"), "upper");
-    Start();
+    drive.WriteFile("readme", "lower");
+    drive.WriteFile("ReadMe", "mixed");
+    drive.WriteFile("README", "upper");
+    drive.Start();
     EXPECT_EQ(DosRead("readme"), "lower");
     EXPECT_EQ(DosRead("ReadMe"), "mixed");
     EXPECT_EQ(DosRead("README"), "upper");
     EXPECT_EQ(DosRead("rEADME"), "upper");  // "README" sorts first
     // Creating over a name that exists in another case truncates that file.
-    Write(C("only.txt"), "old");
+    drive.WriteFile("only.txt", "old");
     dos::Handle h = dos::CreateHandle(T("ONLY.TXT"));
     ASSERT_GE(h, 5);
     dos::CloseHandle(h);
-    EXPECT_EQ(Read(C("only.txt")), "");
-    EXPECT_FALSE(Exists(C("ONLY.TXT")));
+    EXPECT_EQ(drive.ReadFile("only.txt"), "");
+    EXPECT_FALSE(drive.Exists("ONLY.TXT"));
 }
 
 TEST_F(MappingTest, CodePage437NamesOnTheHost) {
-    Start();
+    drive.Start();
     dos::Handle h = dos::CreateHandle(T("\x81" "BER.TXT"));
     ASSERT_GE(h, 5);
     dos::CloseHandle(h);
-    EXPECT_TRUE(Exists(C("\xC3\xBC" "BER.TXT")));
+    EXPECT_TRUE(drive.Exists("\xC3\xBC" "BER.TXT"));
     h = dos::CreateHandle(T("OLD\xFF.EXE"));
     ASSERT_GE(h, 5);
     dos::CloseHandle(h);
-    EXPECT_TRUE(Exists(C("OLD\xC2\xA0.EXE")));
+    EXPECT_TRUE(drive.Exists("OLD\xC2\xA0.EXE"));
 
-    Write(C("caf\xC3\xA9.txt"), "coffee");  // e acute is 82h
+    drive.WriteFile("caf\xC3\xA9.txt", "coffee");  // e acute is 82h
     dos::FindData f;
     ASSERT_EQ(dos::FindFirst(T("CAF\x82.TXT"), dos::kArchive, f), 0);
     EXPECT_EQ(S(f.name), "CAF\x82.TXT");
@@ -238,20 +261,20 @@ TEST_F(MappingTest, CodePage437NamesOnTheHost) {
 }
 
 TEST_F(MappingTest, HostNamesCodePage437LacksAreInvisible) {
-    Write(C("price\xE2\x82\xAC.txt"), "euro");
-    Start();
+    drive.WriteFile("price\xE2\x82\xAC.txt", "euro");
+    drive.Start();
     dos::FindData f;
     EXPECT_EQ(dos::FindFirst(T("PRICE*.*"), dos::kArchive, f), 18);
     EXPECT_EQ(dos::FindFirst(T("*.*"), dos::kArchive, f), 18);
 }
 
 TEST_F(MappingTest, RootParentAndTrailingBackslash) {
-    MakeDir("c/DOWNLOAD");
-    Start();
+    drive.MakeDir("DOWNLOAD");
+    drive.Start();
     EXPECT_EQ(S(dos::CurrentDirectory()), "C:\\");
     EXPECT_EQ(dos::ChangeDirectory(T("..")), 0);  // no climbing out of the drive
     EXPECT_EQ(S(dos::CurrentDirectory()), "C:\\");
-    EXPECT_EQ(Cwd(), C(""));
+    EXPECT_EQ(HostCwd(), drive.Path());
     EXPECT_EQ(dos::ChangeDirectory(T("DOWNLOAD\\")), 3);
     EXPECT_EQ(dos::ChangeDirectory(T("C:\\DOWNLOAD\\")), 3);
     EXPECT_EQ(S(dos::CurrentDirectory()), "C:\\");
@@ -262,14 +285,14 @@ TEST_F(MappingTest, RootParentAndTrailingBackslash) {
     EXPECT_EQ(S(dos::CurrentDirectory()), "C:\\DOWNLOAD");
     EXPECT_EQ(dos::ChangeDirectory(T("\\")), 0);
     EXPECT_EQ(S(dos::CurrentDirectory()), "C:\\");
-    EXPECT_EQ(Cwd(), C(""));
+    EXPECT_EQ(HostCwd(), drive.Path());
     EXPECT_EQ(dos::MakeDirectory(T("NEW\\")), 3);
-    EXPECT_FALSE(Exists(C("NEW")));
+    EXPECT_FALSE(drive.Exists("NEW"));
 }
 
 TEST_F(MappingTest, UnmappedDriveIsInvalid) {
-    Write(C("FILE"), "x");
-    Start();
+    drive.WriteFile("FILE", "x");
+    drive.Start();
     dos::FindData f;
     EXPECT_EQ(dos::FreeSpace(4), -1);  // D:
     EXPECT_FALSE(dos::SelectDrive(3));
@@ -281,62 +304,60 @@ TEST_F(MappingTest, UnmappedDriveIsInvalid) {
     EXPECT_EQ(dos::MakeDirectory(T("D:\\NEW")), 3);
     EXPECT_EQ(dos::DeleteFile(T("D:\\FILE")), 3);
     EXPECT_EQ(S(dos::CurrentDirectory()), "C:\\");
-    EXPECT_EQ(Cwd(), C(""));
+    EXPECT_EQ(HostCwd(), drive.Path());
 }
 
 TEST_F(MappingTest, StartsInTheHostDirectoryByLongestPrefix) {
-    std::string d = MapDrive('D', "c/deep/ddrive");  // inside C:, so D: is longer
-    MakeDir("c/deep/ddrive/Work");
-    MakeDir("c/deep/other");
-    Start(d + "/Work");
+    std::string d = drive.MapDrive('D', drive.MakeDir("deep/ddrive"));  // inside C:, so D: is longer
+    drive.MakeDir("deep/ddrive/Work");
+    drive.MakeDir("deep/other");
+    drive.Start(d + "/Work");
     EXPECT_EQ(dos::CurrentDrive(), 3);
     EXPECT_EQ(S(dos::CurrentDirectory()), "D:\\WORK");
     EXPECT_EQ(dos::SelectDrive(2), true);
     EXPECT_EQ(S(dos::CurrentDirectory()), "C:\\");  // other drives start at their root
-    Start(C("deep/other"));
+    drive.Start("deep/other");
     EXPECT_EQ(S(dos::CurrentDirectory()), "C:\\DEEP\\OTHER");
 }
 
 TEST_F(MappingTest, StartOutsideEveryDriveIsTheRootOfC) {
-    std::string elsewhere = MakeDir("outside");
-    Start(elsewhere);
+    std::string elsewhere = MakeHostDir(drive.Beside("outside"));
+    drive.Start(elsewhere);
     EXPECT_EQ(S(dos::CurrentDirectory()), "C:\\");
-    EXPECT_EQ(Cwd(), C(""));
+    EXPECT_EQ(HostCwd(), drive.Path());
 }
 
 TEST_F(MappingTest, StartBelowANameDosCannotWrite) {
-    MakeDir("c/ok/bad\xE2\x82\xAC/deeper");
-    Start(C("ok/bad\xE2\x82\xAC/deeper"));
+    drive.MakeDir("ok/bad\xE2\x82\xAC/deeper");
+    drive.Start("ok/bad\xE2\x82\xAC/deeper");
     EXPECT_EQ(S(dos::CurrentDirectory()), "C:\\OK");
-    EXPECT_EQ(Cwd(), C("ok"));
+    EXPECT_EQ(HostCwd(), drive.Path("ok"));
 }
 
 TEST_F(MappingTest, MappingThatIsNoDirectoryIsInvalid) {
-    Write(base_ + "/plainfile", "");
-    setenv("TOLLVANE_DRIVE_E", (base_ + "/plainfile").c_str(), 1);
-    setenv("TOLLVANE_DRIVE_F", "relative/dir", 1);
-    vars_.push_back("TOLLVANE_DRIVE_E");
-    vars_.push_back("TOLLVANE_DRIVE_F");
-    Start();
+    WriteHost(drive.Beside("plainfile"), "");
+    drive.MapDrive('E', drive.Beside("plainfile"));
+    drive.MapDrive('F', "relative/dir");
+    drive.Start();
     EXPECT_FALSE(dos::SelectDrive(4));
     EXPECT_FALSE(dos::SelectDrive(5));
     EXPECT_EQ(dos::FreeSpace(5), -1);
 }
 
 TEST_F(MappingTest, ProgramPathThroughTheDrives) {
-    MakeDir("c/Bin");
-    Write(C("Bin/tl-1062v.exe"), "MZ");
-    std::string program = C("Bin/tl-1062v.exe");
-    Start("", 0, nullptr, program.c_str());
+    drive.MakeDir("Bin");
+    drive.WriteFile("Bin/tl-1062v.exe", "MZ");
+    std::string program = drive.Path("Bin/tl-1062v.exe");
+    drive.Start("", program);
     EXPECT_EQ(S(dos::ProgramPath()), "C:\\BIN\\TL-1062V.EXE");
     dos::FindData f;
     EXPECT_EQ(dos::FindFirst(dos::ProgramPath(), dos::kArchive, f), 0);
     EXPECT_EQ(f.size, 2);
 
     // Not on any drive: a name that opens and finds nothing.
-    std::string outside = MakeDir("outside") + "/TL-1062V.EXE";
-    Write(outside, "MZ");
-    Start("", 0, nullptr, outside.c_str());
+    std::string outside = MakeHostDir(drive.Beside("outside")) + "/TL-1062V.EXE";
+    WriteHost(outside, "MZ");
+    drive.Start("", outside);
     EXPECT_EQ(S(dos::ProgramPath()), "?:\\TL-1062V.EXE");
     EXPECT_LT(dos::OpenHandle(dos::ProgramPath()), 0);
     EXPECT_NE(dos::FindFirst(dos::ProgramPath(), dos::kArchive, f), 0);
