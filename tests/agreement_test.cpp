@@ -2,11 +2,8 @@
 // directory field with its normalisation, the search for the release ZIP with
 // its error line, and the integrity test on F10.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <fstream>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -14,6 +11,7 @@
 #include "installer/state.h"
 #include "platform/script.h"
 #include "screen/screen.h"
+#include "support/drive.h"
 
 namespace {
 
@@ -21,24 +19,17 @@ using Screen = std::vector<std::string>;
 std::vector<Screen> screens;   // the screen as it was before each key was read
 std::vector<uint8_t> errorAttr;  // attribute at (21, 5) before each key
 
-std::string Str(const tv::Text& t) { return std::string(reinterpret_cast<const char*>(t.ch), t.len); }
+using tvtest::S;
 
 class Agreement : public ::testing::Test {
 protected:
     void SetUp() override {
-        char templ[] = "/tmp/tv-agreement-XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        root_ = templ;
-        mkdir((root_ + "/REL").c_str(), 0777);
-        setenv("TOLLVANE_DRIVE_C", root_.c_str(), 1);
-        ASSERT_EQ(chdir(root_.c_str()), 0);
+        drive.MakeDir("REL");
         Restart();
     }
     // A fresh platform for the next case, with the hook in place again.
-    static void Restart() {
-        script::Reset();
-        tv::ResetInstallerState();
-        script::SetProgram(nullptr);
+    void Restart() {
+        drive.Start();
         screens.clear();
         errorAttr.clear();
         script::SetReadHook([](int) {
@@ -48,18 +39,12 @@ protected:
             errorAttr.push_back(script::AttrAt(21, 5));
         });
     }
-    void TearDown() override {
-        script::SetReadHook(nullptr);
-        if (chdir("/") != 0) {}
-        std::string cmd = "rm -rf '" + root_ + "'";
-        if (system(cmd.c_str()) != 0) {}
-        unsetenv("TOLLVANE_DRIVE_C");
-    }
+    void TearDown() override { script::SetReadHook(nullptr); }
 
     // A release ZIP that fails the integrity test: the warning screen shows that
     // the test ran.
     void PutBadZip(const std::string& rel) {
-        std::ofstream(root_ + "/" + rel, std::ios::binary) << std::string(500, 'x');
+        drive.WriteFile(rel, std::string(500, 'x'));
     }
     // One that passes: 70 bytes, N = 2, the four starting values (see checks.h).
     void PutGoodZip(const std::string& rel);
@@ -83,7 +68,7 @@ protected:
     }
     static bool IsWarning(const Screen& s) { return Shows(s, 5, "WARNING!"); }
 
-    std::string root_;
+    tvtest::TempDrive drive;
 };
 
 }  // namespace
@@ -101,7 +86,7 @@ void Agreement::PutGoodZip(const std::string& rel) {
         f += h;
     }
     t.replace(5, f.size(), f);
-    std::ofstream(root_ + "/" + rel, std::ios::binary) << t;
+    drive.WriteFile(rel, t);
 }
 
 TEST_F(Agreement, AgreeInAnyCaseGoesOn) {
@@ -187,7 +172,7 @@ TEST_F(Agreement, DirectoryIsNormalisedAfterEveryEdit) {
         script::PushKey(script::kEnter);  // only normalises and redraws
         script::PushKey(script::kEsc);
         EXPECT_EQ(Run(c.field), -1) << c.field;
-        EXPECT_EQ(Str(tv::releaseDir), c.afterEsc) << c.field;
+        EXPECT_EQ(S(tv::releaseDir), c.afterEsc) << c.field;
         ASSERT_EQ(screens.size(), 8u) << c.field;
         std::string padded = c.afterEnter + std::string(56 - c.afterEnter.size(), ' ');
         EXPECT_EQ(screens[7][17].substr(12, 56), padded) << c.field;
@@ -237,7 +222,7 @@ TEST_F(Agreement, F10WithTheZipRunsTheTest) {
         ASSERT_EQ(screens.size(), 8u) << c.dir;
         EXPECT_TRUE(IsWarning(screens[7])) << c.dir;
         for (int r = 0; r < 25; ++r) EXPECT_EQ(script::ScreenRow(r), std::string(80, ' ')) << "row " << r;
-        unlink((root_ + "/" + c.zip).c_str());
+        drive.Remove(c.zip);
     }
 }
 
@@ -274,7 +259,7 @@ TEST_F(Agreement, EnterOnlyNormalisesAndEscSkipsTheTest) {
         EXPECT_TRUE(IsDirPage(screens[i])) << i;
         EXPECT_FALSE(IsWarning(screens[i])) << i;
     }
-    EXPECT_EQ(Str(tv::releaseDir), "C:\\REL");
+    EXPECT_EQ(S(tv::releaseDir), "C:\\REL");
     for (int r = 0; r < 25; ++r) EXPECT_EQ(script::ScreenRow(r), std::string(80, ' ')) << "row " << r;
 }
 

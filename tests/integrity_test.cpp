@@ -2,12 +2,8 @@
 // against the byte-at-a-time reference, and RunIntegrityTest on stamped files
 // in a temporary drive C: with the gauge, the verdict and the warning screen.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -18,6 +14,7 @@
 #include "platform/bios.h"
 #include "platform/script.h"
 #include "screen/screen.h"
+#include "support/drive.h"
 
 namespace {
 
@@ -273,19 +270,12 @@ int FilledCells() {
 class IntegrityRun : public ::testing::Test {
 protected:
     void SetUp() override {
-        char templ[] = "/tmp/tv-integrity-XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        root_ = templ;
-        mkdir((root_ + "/REL").c_str(), 0777);
-        setenv("TOLLVANE_DRIVE_C", root_.c_str(), 1);
-        ASSERT_EQ(chdir(root_.c_str()), 0);
+        drive.MakeDir("REL");
         Restart();
     }
     // A fresh platform and fresh observations for the next case.
-    static void Restart() {
-        script::Reset();
-        tv::ResetInstallerState();
-        script::SetProgram(nullptr);
+    void Restart() {
+        drive.Start();
         seen = Observed();
         tv::SetScanObserver([] { seen.gauge.push_back(FilledCells()); });
         script::SetReadHook([](int taken) {
@@ -297,16 +287,9 @@ protected:
     void TearDown() override {
         tv::SetScanObserver(nullptr);
         script::SetReadHook(nullptr);
-        if (chdir("/") != 0) {}
-        std::string cmd = "rm -rf '" + root_ + "'";
-        if (system(cmd.c_str()) != 0) {}
-        unsetenv("TOLLVANE_DRIVE_C");
     }
 
-    void Write(const Bytes& b) {
-        std::ofstream f(root_ + "/REL/TL-1062V.ZIP", std::ios::binary | std::ios::trunc);
-        f.write(reinterpret_cast<const char*>(b.data()), static_cast<long>(b.size()));
-    }
+    void Write(const Bytes& b) { tvtest::WriteHost(drive.Path("REL/TL-1062V.ZIP"), b); }
 
     // Runs the test on the file with the size the search would report; returns
     // the exit code (-1 when RunIntegrityTest returned).
@@ -324,7 +307,7 @@ protected:
         return rc == -1 && seen.warning.empty();
     }
 
-    std::string root_;
+    tvtest::TempDrive drive;
 };
 int32_t IntegrityRun::size_ = 0;
 
@@ -493,7 +476,7 @@ TEST_F(IntegrityRun, TooShortOrMissingFileFails) {
     }
 
     // Removed after the search: the warning follows, the gauge stays empty.
-    unlink((root_ + "/REL/TL-1062V.ZIP").c_str());
+    drive.Remove("REL/TL-1062V.ZIP");
     Restart();
     EXPECT_EQ(Run(20000), 0);
     EXPECT_FALSE(seen.warning.empty());

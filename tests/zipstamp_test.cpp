@@ -3,13 +3,9 @@
 // cover.
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,32 +13,19 @@
 #include "integrity/checks.h"
 #include "integrity/integrity.h"
 #include "platform/script.h"
+#include "support/drive.h"
 #include "tools/release/zipstamp.h"
 
 namespace {
 
+using tvtest::ReadHost;
+
 class ZipStamp : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char templ[] = "/tmp/tv-zipstamp-XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir_ = templ;
-    }
-    void TearDown() override {
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        if (system(cmd.c_str()) != 0) {}
-    }
-
+    // Writes C:\name and returns its host path.
     std::string Put(const std::string& name, const std::string& bytes) {
-        std::string p = dir_ + "/" + name;
-        std::ofstream(p, std::ios::binary) << bytes;
-        return p;
-    }
-    std::string Get(const std::string& path) {
-        std::ifstream f(path, std::ios::binary);
-        std::stringstream s;
-        s << f.rdbuf();
-        return s.str();
+        drive.WriteFile(name, bytes);
+        return drive.Path(name);
     }
     static std::string Random(size_t n, uint32_t seed) {
         std::mt19937 g(seed);
@@ -57,16 +40,16 @@ protected:
         return {Put("READ.ME", text), Put("TL.EXE", Random(30000, 1)), Put("EMPTY.DAT", "")};
     }
 
-    std::string dir_;
+    tvtest::TempDrive drive;
 };
 
 TEST_F(ZipStamp, StampedZipPassesTheCheck) {
-    std::string zip = dir_ + "/TL-1062V.ZIP";
+    std::string zip = drive.Path("TL-1062V.ZIP");
     ASSERT_EQ(release::MakeReleaseZip(zip, SampleFiles()), "");
     release::ZipVerdict v = release::VerifyReleaseZip(zip);
     EXPECT_TRUE(v.pass) << v.detail;
 
-    std::string z = Get(zip);
+    std::string z = ReadHost(zip);
     ASSERT_GT(z.size(), 70u);
     const uint8_t* t = reinterpret_cast<const uint8_t*>(z.data()) + z.size() - 70;
     // Upper-case digits; the covered part ends before the length field and is plausible.
@@ -80,10 +63,10 @@ TEST_F(ZipStamp, StampedZipPassesTheCheck) {
 }
 
 TEST_F(ZipStamp, ZipStaysValid) {
-    std::string zip = dir_ + "/TL-1062V.ZIP";
+    std::string zip = drive.Path("TL-1062V.ZIP");
     std::vector<std::string> files = SampleFiles();
     ASSERT_EQ(release::MakeReleaseZip(zip, files), "");
-    std::string z = Get(zip);
+    std::string z = ReadHost(zip);
     // The end record's comment length reaches exactly to the end of the file.
     size_t eocd = z.rfind(std::string("PK\x05\x06", 4));
     ASSERT_NE(eocd, std::string::npos);
@@ -95,38 +78,38 @@ TEST_F(ZipStamp, ZipStaysValid) {
     EXPECT_EQ(system(("unzip -tq '" + zip + "' >/dev/null").c_str()), 0);
     for (const std::string& f : files) {
         std::string base = f.substr(f.rfind('/') + 1);
-        std::string out = dir_ + "/out-" + base;
+        std::string out = drive.Path("out-" + base);
         ASSERT_EQ(system(("unzip -p '" + zip + "' '" + base + "' > '" + out + "'").c_str()), 0) << base;
-        EXPECT_EQ(Get(out), Get(f)) << base;
+        EXPECT_EQ(ReadHost(out), ReadHost(f)) << base;
     }
 }
 
 TEST_F(ZipStamp, ChangedArchiveFailsTheCheck) {
-    std::string zip = dir_ + "/TL-1062V.ZIP";
+    std::string zip = drive.Path("TL-1062V.ZIP");
     ASSERT_EQ(release::MakeReleaseZip(zip, SampleFiles()), "");
-    std::string good = Get(zip);
+    std::string good = ReadHost(zip);
     for (size_t pos : {size_t(0), size_t(100), good.size() / 2, good.size() - 66}) {
         std::string bad = good;
         bad[pos] = static_cast<char>(bad[pos] ^ 0x10);
         Put("BAD.ZIP", bad);
-        release::ZipVerdict v = release::VerifyReleaseZip(dir_ + "/BAD.ZIP");
+        release::ZipVerdict v = release::VerifyReleaseZip(drive.Path("BAD.ZIP"));
         EXPECT_FALSE(v.pass) << "byte " << pos;
         EXPECT_NE(v.detail.find("check value"), std::string::npos) << v.detail;
     }
     Put("SHORT.ZIP", good.substr(good.size() - 69));
-    release::ZipVerdict v = release::VerifyReleaseZip(dir_ + "/SHORT.ZIP");
+    release::ZipVerdict v = release::VerifyReleaseZip(drive.Path("SHORT.ZIP"));
     EXPECT_FALSE(v.pass);
     EXPECT_NE(v.detail.find("70"), std::string::npos) << v.detail;
-    EXPECT_FALSE(release::VerifyReleaseZip(dir_ + "/NONE.ZIP").pass);
+    EXPECT_FALSE(release::VerifyReleaseZip(drive.Path("NONE.ZIP")).pass);
 }
 
 TEST_F(ZipStamp, SizeLimitOfTheTrailer) {
     // Incompressible bytes are stored: just under the limit still stamps.
-    std::string zip = dir_ + "/TL-1062V.ZIP";
+    std::string zip = drive.Path("TL-1062V.ZIP");
     ASSERT_EQ(release::MakeReleaseZip(zip, {Put("BIG1.DAT", Random(1040000, 2))}), "");
     EXPECT_TRUE(release::VerifyReleaseZip(zip).pass);
 
-    std::string big = dir_ + "/BIG.ZIP";
+    std::string big = drive.Path("BIG.ZIP");
     std::string err = release::MakeReleaseZip(big, {Put("BIG2.DAT", Random(1100000, 3))});
     EXPECT_NE(err.find("too large"), std::string::npos) << err;
     EXPECT_NE(err.find("1048573"), std::string::npos) << err;
@@ -135,37 +118,31 @@ TEST_F(ZipStamp, SizeLimitOfTheTrailer) {
 }
 
 TEST_F(ZipStamp, BadInputsAreRefused) {
-    std::string zip = dir_ + "/TL-1062V.ZIP";
-    std::string err = release::MakeReleaseZip(zip, {dir_ + "/MISSING.TXT"});
+    std::string zip = drive.Path("TL-1062V.ZIP");
+    std::string err = release::MakeReleaseZip(zip, {drive.Path("MISSING.TXT")});
     EXPECT_NE(err.find("MISSING.TXT"), std::string::npos) << err;
-    mkdir((dir_ + "/sub").c_str(), 0777);
+    drive.MakeDir("sub");
     std::string a = Put("SAME.TXT", "one");
     std::string b = Put("sub/SAME.TXT", "two");
     err = release::MakeReleaseZip(zip, {a, b});
     EXPECT_NE(err.find("SAME.TXT"), std::string::npos) << err;
-    EXPECT_NE(release::MakeReleaseZip(dir_ + "/no/such/dir/X.ZIP", {a}), "");
+    EXPECT_NE(release::MakeReleaseZip(drive.Path("no/such/dir/X.ZIP"), {a}), "");
 }
 
 // The installer's own test accepts what the writer stamped.
 int32_t zipSize = 0;
 TEST_F(ZipStamp, InstallerIntegrityTestAcceptsTheZip) {
-    mkdir((dir_ + "/REL").c_str(), 0777);
-    std::string zip = dir_ + "/REL/TL-1062V.ZIP";
+    drive.MakeDir("REL");
+    std::string zip = drive.Path("REL/TL-1062V.ZIP");
     ASSERT_EQ(release::MakeReleaseZip(zip, SampleFiles()), "");
-    zipSize = static_cast<int32_t>(Get(zip).size());
-    setenv("TOLLVANE_DRIVE_C", dir_.c_str(), 1);
-    ASSERT_EQ(chdir(dir_.c_str()), 0);
-    script::Reset();
-    tv::ResetInstallerState();
-    script::SetProgram(nullptr);
+    zipSize = static_cast<int32_t>(ReadHost(zip).size());
+    drive.Start();
     script::PushText("k");  // stays waiting after a pass; a warning would discard it
     int rc = script::Run([] {
         tv::RunIntegrityTest(tv::MakeText("C:\\REL"), tv::MakeText("TL-1062V.ZIP"), zipSize);
     });
     EXPECT_EQ(rc, -1);
     EXPECT_EQ(script::KeysLeft(), 1);
-    if (chdir("/") != 0) {}
-    unsetenv("TOLLVANE_DRIVE_C");
 }
 
 }  // namespace
