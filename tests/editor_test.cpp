@@ -48,8 +48,7 @@ Edit RunEdit(const std::string& field, const std::vector<uint16_t>& keys, uint8_
     uint8_t key = 0;
     tv::EditLine(s, static_cast<uint8_t>(field.size()), row, col, colour, key);
     EXPECT_EQ(bios::CursorRow(), row);
-    return Edit{std::string(reinterpret_cast<const char*>(s.ch), s.len), key,
-                bios::CursorCol() - col};
+    return Edit{tvtest::S(s), key, bios::CursorCol() - col};
 }
 
 using Editor = ScreenTest;

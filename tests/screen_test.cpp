@@ -15,7 +15,7 @@ namespace {
 
 using tv::MakeText;
 
-std::string Str(const tv::Text& t) { return std::string(reinterpret_cast<const char*>(t.ch), t.len); }
+using tvtest::S;
 
 // A copy of the whole text buffer, to prove that a call changed nothing else.
 std::vector<uint8_t> Snapshot() {
@@ -268,7 +268,7 @@ TEST_F(Screen, UpperTextChangesOnlyAsciiLetters) {
         {"\x84\x81\xe1x", "\x84\x81\xe1X"},
         {"", ""},
     };
-    for (const Case& c : cases) EXPECT_EQ(Str(tv::UpperText(MakeText(c.in))), c.out) << c.in;
+    for (const Case& c : cases) EXPECT_EQ(S(tv::UpperText(MakeText(c.in))), c.out) << c.in;
 }
 
 TEST_F(Screen, TrimInputDropsTrailingBlanksAndUnderscores) {
@@ -280,12 +280,12 @@ TEST_F(Screen, TrimInputDropsTrailingBlanksAndUnderscores) {
         {" _a_ b _", " _a_ b"}, {"abc", "abc"},       {"", ""},
         {"ab\t ", "ab\t"},
     };
-    for (const Case& c : cases) EXPECT_EQ(Str(tv::TrimInput(MakeText(c.in))), c.out) << c.in;
+    for (const Case& c : cases) EXPECT_EQ(S(tv::TrimInput(MakeText(c.in))), c.out) << c.in;
 }
 
 TEST_F(Screen, ReplicateMakesCopies) {
-    EXPECT_EQ(Str(tv::Replicate(0xF9, 13)), std::string(13, '\xf9'));
-    EXPECT_EQ(Str(tv::Replicate(' ', 255)), std::string(255, ' '));
+    EXPECT_EQ(S(tv::Replicate(0xF9, 13)), std::string(13, '\xf9'));
+    EXPECT_EQ(S(tv::Replicate(' ', 255)), std::string(255, ' '));
     EXPECT_EQ(tv::Replicate('a', 0).len, 0);
 }
 
@@ -300,7 +300,7 @@ TEST_F(Screen, PadRightPadsOrCuts) {
         {"abc", 300, "abc" + std::string(252, ' ')},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(Str(tv::PadRight(MakeText(c.in), c.width)), c.out)
+        EXPECT_EQ(S(tv::PadRight(MakeText(c.in), c.width)), c.out)
             << "\"" << c.in << "\" to " << c.width;
 }
 
@@ -314,7 +314,7 @@ TEST_F(Screen, CentreTextSharesOutTheTrailingBlanks) {
         {"", ""},              {"   ", "   "},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(Str(tv::CentreText(MakeText(c.in))), c.out) << "\"" << c.in << "\"";
+        EXPECT_EQ(S(tv::CentreText(MakeText(c.in))), c.out) << "\"" << c.in << "\"";
 }
 
 // ---- Shared layouts ----------------------------------------------------------

@@ -12,12 +12,13 @@
 #include "platform/kit.h"
 #include "platform/script.h"
 #include "screen/screen.h"
+#include "support/drive.h"
 
 namespace {
 
 const std::string kWord = "*INSTALLATION*";
 
-std::string Str(const tv::Text& t) { return std::string(reinterpret_cast<const char*>(t.ch), t.len); }
+using tvtest::S;
 
 // Inside the banner panel: 0-based rows 3-19, columns 4-74.
 bool InBanner(int row, int col) { return row >= 3 && row <= 19 && col >= 4 && col <= 74; }
@@ -103,7 +104,7 @@ TEST(TitleScreen, BannerTextsAndAttributes) {
         // Logo rows 1-7 at rows 5-11 from column 10 (0-based); row 6 carries the
         // first scrambled line at columns 30-50.
         for (int k = 1; k <= 7; ++k) {
-            std::string logo = Str(tv::LogoRow(k));
+            std::string logo = S(tv::LogoRow(k));
             int row = k + 4;
             for (size_t i = 0; i < logo.size(); ++i) {
                 int col = 10 + static_cast<int>(i);
@@ -114,8 +115,8 @@ TEST(TitleScreen, BannerTextsAndAttributes) {
         }
         struct Line { int row, col, len; uint8_t attr; std::string text; } lines[] = {
             {10, 30, 21, b, ""},
-            {12, 20, 40, a, Str(tv::CentreText(tv::PadRight(tv::MakeText("Lakeside Standard Edition"), 40)))},
-            {13, 15, 50, a, Str(tv::CentreText(tv::PadRight(tv::MakeText("Early Thaw Version / 21 March '92"), 50)))},
+            {12, 20, 40, a, S(tv::CentreText(tv::PadRight(tv::MakeText("Lakeside Standard Edition"), 40)))},
+            {13, 15, 50, a, S(tv::CentreText(tv::PadRight(tv::MakeText("Early Thaw Version / 21 March '92"), 50)))},
             {15, 24, 32, b, ""},
             {16, 17, 47, b, ""},
             {17, 31, 19, b, ""},
@@ -141,18 +142,18 @@ TEST(TitleScreen, BannerTextsAndAttributes) {
 TEST(TitleScreen, LogoRowsAndUnscrambling) {
     EXPECT_EQ(tv::LogoRow(1).len, 60);
     for (int k = 2; k <= 7; ++k) EXPECT_EQ(tv::LogoRow(k).len, 58) << "row " << k;
-    EXPECT_EQ(Str(tv::LogoRow(2)), Str(tv::LogoRow(4)));
+    EXPECT_EQ(S(tv::LogoRow(2)), S(tv::LogoRow(4)));
     for (int k = 1; k <= 7; ++k)
         for (int j = k + 1; j <= 7; ++j)
             if (!(k == 2 && j == 4)) {
-                EXPECT_NE(Str(tv::LogoRow(k)), Str(tv::LogoRow(j))) << k << " " << j;
+                EXPECT_NE(S(tv::LogoRow(k)), S(tv::LogoRow(j))) << k << " " << j;
             }
 
     EXPECT_EQ(tv::UnscrambleText(tv::MakeText(""), 0x5A).len, 0);
     tv::Text t = tv::MakeText("\x01\xFF" "Ab", 4);
     tv::Text u = tv::UnscrambleText(t, 0x21);
-    EXPECT_EQ(Str(u), std::string("\x20\xDE" "`C", 4));
-    EXPECT_EQ(Str(tv::UnscrambleText(u, 0x21)), Str(t));
+    EXPECT_EQ(S(u), std::string("\x20\xDE" "`C", 4));
+    EXPECT_EQ(S(tv::UnscrambleText(u, 0x21)), S(t));
 }
 
 TEST(TitleScreen, KeyTypedBeforeTheBannerDoesNotEndIt) {
