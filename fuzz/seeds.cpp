@@ -68,11 +68,11 @@ void ContainerSeeds(const Bytes& exe) {
     // Damaged entries: a negative size, an offset past the end, a negative
     // offset, two members on the same bytes, a member over the end, a size of 0
     // with its offset far out.
-    auto damaged = [&](const char* name, void (*edit)(uint8_t* d)) {
+    auto damaged = [&](const char* name, void (*edit)(uint8_t* d), uint8_t flags = 0x03) {
         Bytes h = plain;
         edit(h.data());
         Bytes d(h.begin() + tv::kDirectoryOffset, h.begin() + tv::kHeadSize);
-        Seed("container", name, Cat(Cat(Bytes{0x03}, d), members));
+        Seed("container", name, Cat(Cat(Bytes{flags}, d), members));
     };
     damaged("negative-size", [](uint8_t* h) { tv::PutInt32(h + tv::SizeFieldPosition(3), -5); });
     damaged("offset-past-end", [](uint8_t* h) { tv::PutInt32(h + tv::OffsetFieldPosition(4), 0x7FFFFF00); });
@@ -86,6 +86,8 @@ void ContainerSeeds(const Bytes& exe) {
         tv::PutInt32(h + tv::SizeFieldPosition(2), 0);
         tv::PutInt32(h + tv::OffsetFieldPosition(2), 0x7FFFFFFF);
     });
+    // 2 GB asked of a member in the middle of the file: 131,072 chunks, nearly all empty.
+    damaged("two-gigabytes", [](uint8_t* h) { tv::PutInt32(h + tv::SizeFieldPosition(6), 0x7FFFFFFF); }, 0xA3);
     damaged("from-the-start", [](uint8_t* h) {
         tv::PutInt32(h + tv::OffsetFieldPosition(1), 0);
         tv::PutInt32(h + tv::SizeFieldPosition(1), 16385);
