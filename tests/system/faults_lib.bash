@@ -35,6 +35,9 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# A session that lives as long as the test, so that the server does not exit
+# whenever a row's own session ends, and race the next new-session.
+T new-session -d -s keep -x 80 -y 25 'sleep 100000'
 
 is_root() { [ "$(id -u)" = 0 ]; }
 

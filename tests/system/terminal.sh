@@ -16,6 +16,9 @@ work=$(mktemp -d /tmp/tvterm.XXXXXX)
 sock=tvterm$$
 T() { tmux -L "$sock" -f /dev/null "$@"; }
 trap 'T kill-server 2>/dev/null; rm -rf "$work"' EXIT
+# A session that lives as long as the test, so that the server does not exit
+# whenever a row's own session ends, and race the next new-session.
+T new-session -d -s keep -x 80 -y 25 'sleep 100000'
 fail=0
 esc=$(printf '\033')
 
