@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Fuzzes the installer's input readers with libFuzzer (clang).
-#   tools/fuzz.sh [SECONDS] [--target NAME] [--build DIR] [--seed N] [--no-build]
+#   tools/fuzz.sh [SECONDS | --seconds N] [--target NAME] [--build DIR] [--seed N] [--no-build]
 # Runs each target (container, trailer, settings, keys, editor; or the one named)
 # for SECONDS (default 300) over a fresh copy of fuzz/corpus/NAME and
 # fuzz/regressions/NAME. The build tree (default build-fuzz) is configured with
@@ -19,10 +19,11 @@ while [ $# -gt 0 ]; do
   case $1 in
     --target) targets=("$2"); shift 2 ;;
     --build) build=$2; shift 2 ;;
+    --seconds) seconds=$2; shift 2 ;;
     --seed) seed=$2; shift 2 ;;
     --no-build) compile=0; shift ;;
     [0-9]*) seconds=$1; shift ;;
-    *) echo "usage: tools/fuzz.sh [SECONDS] [--target NAME] [--build DIR] [--seed N] [--no-build]" >&2; exit 2 ;;
+    *) echo "usage: tools/fuzz.sh [SECONDS | --seconds N] [--target NAME] [--build DIR] [--seed N] [--no-build]" >&2; exit 2 ;;
   esac
 done
 
