@@ -4,7 +4,7 @@
 # search path. Every row upgrades an earlier install that holds the user's
 # configuration (*.AUT, *.DSI, an earlier OLD-CFG.ZIP); none of it may be lost,
 # and the upgrade goes on to its normal end.
-#   bash faults_comspec.sh BUILD_DIR SOURCE_DIR
+#   bash faults_children.sh BUILD_DIR SOURCE_DIR
 source "$(dirname "$0")/faults_lib.bash" "$1" "$2"
 
 
