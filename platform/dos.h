@@ -94,9 +94,9 @@ uint8_t CurrentDrive();
 bool SelectDrive(uint8_t drive);
 // Function 39h: make one directory level. 0 or the DOS error code.
 int16_t MakeDirectory(const tv::Text& name);
-// Change directory; a leading drive letter and colon first select that drive
-// (as Turbo Pascal's ChDir does). A failed change after a successful drive
-// selection leaves the new drive current. 0 or the DOS error code.
+// Change directory; a leading drive letter and colon first select that drive.
+// A failed change after a successful drive selection leaves the new drive
+// current. 0 or the DOS error code.
 int16_t ChangeDirectory(const tv::Text& name);
 
 // ---- Files by name ----------------------------------------------------------
