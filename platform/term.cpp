@@ -182,13 +182,18 @@ void InstallHandlers() {
     ss.ss_size = sizeof altStack;
     ss.ss_flags = 0;
     sigaltstack(&ss, nullptr);
-    const int fatal[] = {SIGTERM, SIGINT, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+    // Every signal whose default ends the program, so none leaves the terminal raw.
+    const int fatal[] = {SIGTERM, SIGINT, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT,
+                         SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF, SIGSYS, SIGTRAP,
+                         SIGIO, SIGPWR, SIGSTKFLT};
     for (int sig : fatal) Catch(sig, OnFatalSignal, SA_ONSTACK);
     Catch(SIGTSTP, OnStop, 0);
     Catch(SIGHUP, OnFlag, 0);
     Catch(SIGWINCH, OnFlag, 0);
     Catch(SIGCONT, OnFlag, 0);
     Catch(SIGPIPE, OnPipe, 0);
+    // A file past the size limit is a failed write (EFBIG): a short count, as a full disk.
+    Catch(SIGXFSZ, OnPipe, 0);
 }
 
 // ============================================================================

@@ -56,6 +56,26 @@ row_full_disk() {
   check_restored
 }
 
+# A limit on the size of files (ulimit -f, 200 KB): the first member above it
+# fails as on a full disk, instead of the limit's signal killing the run with
+# the terminal left raw.
+row_file_size_limit() {
+  launch -i "ulimit -f 200;"
+  to_install_dir || return
+  answer_dir 'C:\TOLLVANE'
+  wait_end 30 || return
+  check_exit 200
+  local msg
+  msg=$(row_text 21)
+  if [[ $msg =~ ^Unable\ to\ write\ TL01\.131:\ the\ installation\ is\ incomplete\.\ *$ ]]; then
+    seen "row 22: '${msg%%  *}'"
+  else
+    snapshot
+    bad "row 22 reads '$msg'"
+  fi
+  check_restored
+}
+
 # The same on an upgrade, with the drive full to the last block from the start:
 # the export and PKZIP cannot write, so the earlier OLD-CFG.ZIP must stay, and
 # so must every other file of the user's.
@@ -238,6 +258,7 @@ row_probe_exists() {
 
 run_row control row_control
 run_row full-disk-during-extraction row_full_disk
+run_row file-size-limit row_file_size_limit
 run_row full-disk-upgrade row_full_disk_upgrade
 run_row drive-fills-during-export row_full_after_export
 run_row install-drive-too-small row_small_drive

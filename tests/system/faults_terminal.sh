@@ -160,16 +160,19 @@ row_sighup_extraction() {
 }
 
 # ---- SIGTERM ----------------------------------------------------------------------------
-# The installer dies by the signal (status 143) with the terminal restored.
-row_sigterm_dialog() {
+# signal_in_dialog SIGNAL STATUS: the installer dies by the signal (128 + its
+# number) with the terminal restored, whichever signal it is.
+signal_in_dialog() {
   launch
   to_install_dir || return
-  kill -TERM "$(installer_pid)"
+  kill -"$1" "$(installer_pid)"
   wait_end || return
-  check_exit 143
+  check_exit "$2"
   [ -e "$inst" ] && bad "the install directory was made"
   check_restored
 }
+row_sigterm_dialog() { signal_in_dialog TERM 143; }
+row_sigusr1_dialog() { signal_in_dialog USR1 138; }
 
 # During the extraction of an upgrade: the members written so far stay, the
 # user's files and the new OLD-CFG.ZIP too.
@@ -335,6 +338,7 @@ run_row hangup-extraction row_hangup_extraction
 run_row sighup-terms row_sighup_terms
 run_row sighup-extraction row_sighup_extraction
 run_row sigterm-dialog row_sigterm_dialog
+run_row sigusr1-dialog row_sigusr1_dialog
 run_row sigterm-extraction row_sigterm_extraction
 run_row resize-during-run row_resize
 run_row small-terminal-at-start row_small_start
