@@ -47,6 +47,9 @@ protected:
     void ExpectProgressScreen() {
         EXPECT_NE(script::ScreenRow(0).find("INSTALLATION: Please wait!"), std::string::npos)
             << script::ScreenRow(0);
+        // "INSTALLATION: " stands out (attribute 14), "Please wait!" does not.
+        for (int col = 0; col < 26; ++col)
+            EXPECT_EQ(script::AttrAt(0, col), col < 14 ? 14 : 3) << "status column " << col;
         EXPECT_NE(script::ScreenRow(12).find("INSTALLATION PROGRESS"), std::string::npos)
             << script::ScreenRow(12);
         for (int col = 12; col < 12 + 57; ++col)

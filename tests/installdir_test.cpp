@@ -147,6 +147,10 @@ TEST_F(InstallDir, LayoutBeforeTheFirstKey) {
     EXPECT_EQ(Run("c:\\old", {script::kF10}), -1);
     EXPECT_NE(script::ScreenRow(0).find("INSTALLATION: F10-Continue, ESC-Cancel"), std::string::npos)
         << script::ScreenRow(0);
+    // The highlight toggles: "INSTALLATION: F10" and "ESC" stand out (attribute 14).
+    const std::string lit = "hhhhhhhhhhhhhhhhh...........hhh.......";
+    for (size_t c = 0; c < lit.size(); ++c)
+        EXPECT_EQ(script::AttrAt(0, static_cast<int>(c)), lit[c] == 'h' ? 14 : 3) << "status column " << c;
     EXPECT_EQ(script::ScreenRow(6).substr(5, 54), "Tollvane will be installed in the specified directory.");
     EXPECT_EQ(tv::MapColour(131), script::AttrAt(6, 5));
     EXPECT_EQ(script::ScreenRow(15).substr(11, 29), "DIRECTORY TO INSTALL TOLLVANE");
