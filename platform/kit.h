@@ -1,4 +1,4 @@
-// The screen and keyboard kit (the TPCRT operations): windows, the current text
+// The screen and keyboard kit: windows, the current text
 // attribute, console output, fast and flexible writes, framed windows, the
 // key-pressed test and keystroke stuffing. Coordinates are 1-based (columns 1-80,
 // rows 1-25); attributes are raw PC attributes. Everything works on the BIOS text
