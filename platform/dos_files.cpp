@@ -42,6 +42,7 @@ constexpr uint8_t kDriveC = 2;
 struct Slot {
     bool used;              // the handle is open
     bool stamped;           // a date and time was set: applied again at close
+    bool viaLink;           // opened through a link: read only, its date not set
     int fd;                 // host file descriptor
     struct timespec stamp;  // the modification time that was set
 };
@@ -257,6 +258,7 @@ dos::Handle AddSlot(int fd) {
         if (slots[h].used) continue;
         slots[h].used = true;
         slots[h].stamped = false;
+        slots[h].viaLink = false;
         slots[h].fd = fd;
         return static_cast<dos::Handle>(h);
     }
@@ -304,9 +306,12 @@ Handle OpenWithMode(const Text& name, bool forWriting) {
     int16_t err = Find(name, p, drive, abs);
     if (err) return Failed(err);
     if (!p.exists) return Failed(kFileNotFound);
+    // A link to a file, which a search finds, is read through but never written
+    // through: its target opens for reading only.
+    bool viaLink = S_ISLNK(p.st.st_mode) && sys::table.osStat(p.host, &p.st) == 0;
     if (!S_ISREG(p.st.st_mode) || (forWriting && IsReadOnly(p.st))) return Failed(kAccessDenied);
-    const int flags = O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-    int fd = sys::table.osOpen(p.host, (forWriting ? O_RDWR : O_RDONLY) | flags, 0);
+    const int flags = (viaLink ? 0 : O_NOFOLLOW) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    int fd = sys::table.osOpen(p.host, (forWriting && !viaLink ? O_RDWR : O_RDONLY) | flags, 0);
     // A running program cannot be opened for writing on the host; its
     // read-only attribute is clear, so DOS would open it: read access it is.
     if (fd < 0 && forWriting && errno == ETXTBSY)
@@ -319,6 +324,7 @@ Handle OpenWithMode(const Text& name, bool forWriting) {
     }
     Handle h = AddSlot(fd);
     lastFailed = h < 0;
+    if (h > 0) slots[h].viaLink = viaLink;
     return h;
 }
 
@@ -388,8 +394,10 @@ uint16_t WriteHandle(Handle h, uint16_t count, const void* buffer) {
     lastFailed = false;
     if (count == 0) {  // DOS: a write of nothing sets the file's end here
         off_t at = sys::table.osLseek(s->fd, 0, SEEK_CUR);
+        // EINVAL (or EBADF): the file could only be opened for reading.
         if (at < 0 || sys::table.osFtruncate(s->fd, at) != 0)
-            return static_cast<uint16_t>(-Failed(errno == EBADF ? kAccessDenied : DosError(errno, kWriteFault)));
+            return static_cast<uint16_t>(
+                -Failed(errno == EBADF || errno == EINVAL ? kAccessDenied : DosError(errno, kWriteFault)));
         return 0;
     }
     const uint8_t* b = static_cast<const uint8_t*>(buffer);
@@ -416,7 +424,7 @@ bool LastCallFailed() { return lastFailed; }
 void SetFileDateTime(Handle h, uint16_t date, uint16_t time) {
     Slot* s = SlotOf(h);
     lastFailed = true;
-    if (!s) return;
+    if (!s || s->viaLink) return;
     struct tm tm;
     memset(&tm, 0, sizeof tm);
     tm.tm_year = (date >> 9) + 80;

@@ -60,7 +60,7 @@ TEST_F(FilesTest, OpenAndCreateResults) {
         {"file used as directory", "PLAIN.TXT\\X", -3, -3},
         {"directory", "DIR", -5, -5},
         {"read-only", "LOCKED.TXT", -5, -5},
-        {"link", "LINK.TXT", -5, -5},
+        {"link to a file: read through, never written through", "LINK.TXT", 0, -5},
         {"device", "FIFO", -5, -5},
         {"wildcard", "*.TXT", -2, -2},
         {"bad name", "A|B", -3, -3},
@@ -90,6 +90,36 @@ TEST_F(FilesTest, OpenAndCreateResults) {
     EXPECT_EQ(ReadHost(drive.Beside("outside.txt")), "target");
     EXPECT_EQ(drive.ReadFile("PLAIN.TXT"), "");  // created over: truncated
     EXPECT_TRUE(drive.Exists("NONE.TXT"));
+}
+
+// A link that a search finds opens, in both modes, as its target for reading
+// only: the target is read, and neither a write nor a date reaches it.
+TEST_F(FilesTest, LinkIsReadThroughButNeverWrittenThrough) {
+    WriteHost(drive.Beside("release.zip"), "zipdata");
+    symlink(drive.Beside("release.zip").c_str(), drive.Path("TL-1062V.ZIP").c_str());
+    struct stat before;
+    ASSERT_EQ(stat(drive.Beside("release.zip").c_str(), &before), 0);
+    drive.Start();
+    dos::FindData f;
+    ASSERT_EQ(dos::FindFirst(T("TL-1062V.ZIP"), dos::kArchive, f), 0);
+    for (bool readWrite : {true, false}) {
+        SCOPED_TRACE(readWrite ? "mode 42h" : "mode 40h");
+        dos::Handle h = readWrite ? dos::OpenHandle(T("tl-1062v.zip")) : dos::OpenForReading(T("TL-1062V.ZIP"));
+        ASSERT_GE(h, 5);
+        char buf[16] = {};
+        EXPECT_EQ(dos::ReadHandle(h, 16, buf), f.size);
+        EXPECT_STREQ(buf, "zipdata");
+        EXPECT_EQ(dos::WriteHandle(h, 1, "x"), 5);
+        EXPECT_TRUE(dos::LastCallFailed());
+        EXPECT_EQ(dos::WriteHandle(h, 0, nullptr), 5);  // no truncation either
+        dos::SetFileDateTime(h, (12 << 9) | (3 << 5) | 21, 0);
+        EXPECT_TRUE(dos::LastCallFailed());
+        dos::CloseHandle(h);
+    }
+    struct stat after;
+    ASSERT_EQ(stat(drive.Beside("release.zip").c_str(), &after), 0);
+    EXPECT_EQ(ReadHost(drive.Beside("release.zip")), "zipdata");
+    EXPECT_EQ(after.st_mtime, before.st_mtime);
 }
 
 TEST_F(FilesTest, WriteReadSeekAndHandleNumbers) {

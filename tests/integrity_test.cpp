@@ -2,6 +2,7 @@
 // against the byte-at-a-time reference, and RunIntegrityTest on stamped files
 // in a temporary drive C: with the gauge, the verdict and the warning screen.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <random>
@@ -317,6 +318,15 @@ TEST_F(IntegrityRun, StampedFilePassesAndClearsTheScreen) {
     EXPECT_EQ(seen.gauge, std::vector<int>({46, 57}));
     for (int r = 0; r < 25; ++r) EXPECT_EQ(script::ScreenRow(r), std::string(80, ' ')) << "row " << r;
     EXPECT_FALSE(bios::CursorVisible());
+}
+
+// A release ZIP that is a link to the downloaded file is tested as that file.
+TEST_F(IntegrityRun, LinkedReleaseZipPasses) {
+    Bytes b = Stamp(20000, 20000 - 65 + 2, 20000 - 65);
+    tvtest::WriteHost(drive.Beside("download.zip"), b);
+    ASSERT_EQ(symlink(drive.Beside("download.zip").c_str(), drive.Path("REL/TL-1062V.ZIP").c_str()), 0);
+    EXPECT_EQ(Run(static_cast<int32_t>(b.size())), -1);
+    EXPECT_TRUE(seen.warning.empty());
 }
 
 TEST_F(IntegrityRun, LowerCaseTrailerPasses) {
