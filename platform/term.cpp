@@ -353,7 +353,7 @@ void DrainInput() {
 
 // Runs the stuffed command line as the command interpreter would: the first word
 // is the program, found in the current directory and then on PATH; the other
-// words are its arguments. Waits for it.
+// words are its arguments. Waits for it, then restores the terminal's modes.
 void RunCommandLine(const uint8_t* line, int len) {
     char text[256 * 3 + 1];  // the line in UTF-8, words NUL-terminated
     char* argv[32];
@@ -392,6 +392,8 @@ void RunCommandLine(const uint8_t* line, int len) {
         int status;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
+        // The shell gets the terminal in the modes it had, whatever the command left.
+        if (ttyFd >= 0 && haveSavedModes) tcsetattr(ttyFd, TCSANOW, &savedModes);
     } else {
         WriteZ("Bad command or file name\r\n");
     }

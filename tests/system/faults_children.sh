@@ -48,6 +48,22 @@ nothing_ran() {
   ls "$inst" | grep -q '\$\$\$' && bad "a saved archive was left: $(ls "$inst" | grep '\$\$\$')"
 }
 
+# ---- The command handed over after a fresh install ------------------------------------
+# It leaves the terminal raw (a TL that the lookup finds before TL.EXE): the
+# installer gives the shell the terminal's modes back all the same.
+row_handover_leaves_raw() {
+  mkdir -p "$inst"
+  printf '#!/bin/sh\nstty raw -echo\necho handed over > HANDED\n' > "$inst/TL"
+  chmod +x "$inst/TL"
+  launch
+  to_install_dir || return
+  answer_dir 'C:\TOLLVANE'
+  wait_end 30 || return
+  check_exit 0
+  if [ -f "$inst/HANDED" ]; then seen "TL ran"; else bad "the handed-over TL did not run"; fi
+  check_restored
+}
+
 # ---- Control: the upgrade with the real stand-ins ------------------------------------
 row_control() {
   upgrade_run || return
@@ -115,4 +131,5 @@ run_row comspec-child-exits-1 row_fails
 run_row comspec-child-crashes row_crashes
 run_row pkzip-missing row_no_pkzip
 run_row hangup-during-export row_hangup_export
+run_row handover-leaves-terminal-raw row_handover_leaves_raw
 finish
