@@ -118,14 +118,15 @@ void UpdateRestoreText() {
     restoreIdx = next;
 }
 
-// Terminal modes and look as they were (async-signal-safe). below: also a new
-// line, so that what the shell writes next stands under the screen's text.
+// Terminal modes and look as they were (async-signal-safe). below: the cursor
+// goes to the line under the screen, so that what the shell writes next (after a
+// signal, "Terminated" and the like) stands below the dialog, not inside it.
 void RestoreTerminal(bool below) {
     if (!needRestore) return;
     needRestore = 0;
     int i = restoreIdx;
     WriteAll(restoreText[i], static_cast<size_t>(restoreLen[i]));
-    if (below && fullScreen) WriteAll("\r\n", 2);
+    if (below && fullScreen) WriteZ("\x1b[25;1H\r\n");
     if (ttyFd >= 0 && haveSavedModes) tcsetattr(ttyFd, TCSANOW, &savedModes);
 }
 
