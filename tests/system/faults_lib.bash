@@ -192,12 +192,17 @@ row_text() { pane | sed -n "$(($1 + 1))p"; }  # 0-based screen row
 snapshot() { pane > "$sb/last-pane"; }
 
 # The installer's process id: the program of that name working on this row's drive.
+# Several fault tables run at once, so a process is taken as this row's only when
+# its drive C: is this row's drive.
+ours() { tr '\0' '\n' < "/proc/$1/environ" 2>/dev/null | grep -qxF "TOLLVANE_DRIVE_C=$C"; }
 installer_pid() {
   local p
   for p in $(pgrep -x TL-1062V.EXE); do
-    case $(readlink "/proc/$p/cwd") in "$C"/*) echo "$p"; return ;; esac
+    ours "$p" && { echo "$p"; return; }
   done
 }
+# signal SIG PID: sends the signal only while PID is still this row's installer.
+signal() { ours "$2" && kill -"$1" "$2"; }
 
 # wait_for TEXT [SECONDS]: until the pane shows the text.
 wait_for() {

@@ -60,15 +60,15 @@ start_big_install() {
   [ -n "$held_pid" ] || { bad "no installer process"; return 1; }
   answer_dir 'C:\TOLLVANE'
   wait_file "$inst/$first" 30 || return 1
-  kill -STOP "$held_pid"
+  signal STOP "$held_pid"
   if [ -e "$inst/TLHELP.TXT" ]; then
-    kill -CONT "$held_pid"
+    signal CONT "$held_pid"
     skip "the extraction ended before it could be held"
     return 1
   fi
   seen "fault during the extraction, $(ls "$inst" | wc -l) files in the install directory"
 }
-resume_installer() { kill -CONT "$held_pid"; }
+resume_installer() { signal CONT "$held_pid"; }
 
 # ---- Hang-ups: the terminal really goes away ---------------------------------------------
 # The pane is killed, which closes the terminal and sends SIGHUP; the pane's shell
@@ -141,7 +141,7 @@ row_hangup_extraction() {
 row_sighup_terms() {
   launch
   to_terms || return
-  kill -HUP "$(installer_pid)"
+  signal HUP "$(installer_pid)"
   check_cancelled
 }
 
@@ -149,7 +149,7 @@ row_sighup_terms() {
 row_sighup_extraction() {
   big_upgrade=false
   start_big_install || return
-  kill -HUP "$held_pid"
+  signal HUP "$held_pid"
   resume_installer
   leave_product || return
   wait_end 60 || return
@@ -165,7 +165,7 @@ row_sighup_extraction() {
 signal_in_dialog() {
   launch
   to_install_dir || return
-  kill -"$1" "$(installer_pid)"
+  signal "$1" "$(installer_pid)"
   wait_end || return
   check_exit "$2"
   [ -e "$inst" ] && bad "the install directory was made"
@@ -179,7 +179,7 @@ row_sigusr1_dialog() { signal_in_dialog USR1 138; }
 row_sigterm_extraction() {
   big_upgrade=true
   start_big_install || return
-  kill -TERM "$held_pid"
+  signal TERM "$held_pid"
   resume_installer
   wait_end || return
   check_exit 143
