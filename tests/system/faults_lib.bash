@@ -58,7 +58,7 @@ run_row() {
   sandbox "$name"
   "$fn"
   [ -n "${FAULTS_SHOW:-}" ] && pane | sed 's/^/    : /'  # FAULTS_SHOW=1: every row's last screen
-  T kill-session -t "$sess" 2>/dev/null
+  T kill-session -t "=$sess" 2>/dev/null
   if [ -n "$row_skip" ]; then
     echo "ROW $name: SKIP ($row_skip)"
   elif [ -n "$row_problems" ] || [ -z "$row_seen" ]; then
@@ -179,7 +179,7 @@ launch() {
   local envs="" k
   for k in "${!env[@]}"; do envs+=" $k='${env[$k]}'"; done
   rm -f "$sb/exit" "$sb/stty" "$sb/last-pane"
-  T kill-session -t "$sess" 2>/dev/null
+  T kill-session -t "=$sess" 2>/dev/null
   # The shell ignores SIGHUP, so that it outlives a closed pane and records the status.
   T new-session -d -s "$sess" -x "$cols" -y "$rows" \
     "trap '' HUP; cd '$dl' && $input env -i$envs $tracer ./TL-1062V.EXE; echo \$? > '$sb/exit'; stty -a > '$sb/stty' 2>&1; $stay"

@@ -47,7 +47,7 @@ start() {
   local envs=$1
   shift
   rm -f "$work/exit" "$work/stty"
-  T kill-session -t t 2>/dev/null
+  T kill-session -t =t 2>/dev/null
   local args=""
   for a in "$@"; do args+=" '$a'"; done
   T new-session -d -s t -x 100 -y 30 \
@@ -211,7 +211,7 @@ colour_row 10 | grep -qF "${esc}[97m${esc}[44mBLINK" || bad "TERM=linux: blink b
 row 4 | grep -qF "DISPLAY COLOUR" || bad "TERM=linux: $(row 4)"
 
 # ---- Plain output before the full screen -------------------------------------------
-T kill-session -t t
+T kill-session -t =t
 rm -f "$work/exit" "$work/stty"
 T new-session -d -s t -x 100 -y 30 \
   "cd '$work' && echo BEFORE THE RUN && env -i PATH=/usr/bin:/bin LANG=C.UTF-8 TERM=xterm '$driver' --plain 'Plain line \\xe1'; echo \$? > '$work/exit'; stty -a > '$work/stty'; sleep 60"
@@ -225,7 +225,7 @@ T send-keys -t t F10
 check_end "plain then full screen" 3
 
 # ---- Keys from a pipe: end of input is ESC, one at a time ----------------------------
-T kill-session -t t
+T kill-session -t =t
 rm -f "$work/exit" "$work/stty"
 T new-session -d -s t -x 100 -y 30 \
   "cd '$work' && printf 'ab\\033[A' | env -i PATH=/usr/bin:/bin LANG=C.UTF-8 TERM=xterm '$driver'; echo \$? > '$work/exit'; stty -a > '$work/stty'; sleep 60"
