@@ -41,15 +41,7 @@ row_full_disk() {
   to_install_dir || return
   answer_dir 'C:\TOLLVANE'
   wait_end 30 || return
-  check_exit 200
-  local msg
-  msg=$(row_text 21)
-  if [[ $msg =~ ^Unable\ to\ write\ ([A-Z0-9.-]+):\ the\ installation\ is\ incomplete\.\ *$ ]]; then
-    seen "row 22: '${msg%%  *}'"
-  else
-    snapshot
-    bad "row 22 reads '$msg'"
-  fi
+  check_incomplete
   [ "$(cat "$inst/AREAS.AUT" 2>/dev/null)" = areas ] || bad "AREAS.AUT lost"
   [ -e "$dl/TL-1062V.EXE" ] || bad "the installer's file was removed"
   [ -e "$inst/TOLLVAN.FCN" ] && bad "TOLLVAN.FCN made"
@@ -64,15 +56,7 @@ row_file_size_limit() {
   to_install_dir || return
   answer_dir 'C:\TOLLVANE'
   wait_end 30 || return
-  check_exit 200
-  local msg
-  msg=$(row_text 21)
-  if [[ $msg =~ ^Unable\ to\ write\ TL01\.131:\ the\ installation\ is\ incomplete\.\ *$ ]]; then
-    seen "row 22: '${msg%%  *}'"
-  else
-    snapshot
-    bad "row 22 reads '$msg'"
-  fi
+  check_incomplete TL01.131
   check_restored
 }
 
@@ -91,11 +75,7 @@ row_full_disk_upgrade() {
   to_install_dir || return
   answer_dir 'C:\TOLLVANE'
   wait_end 30 || return
-  check_exit 200
-  local msg
-  msg=$(row_text 21)
-  [[ $msg == "Unable to write "*": the installation is incomplete."* ]] && seen "row 22: '${msg%%  *}'" \
-    || { snapshot; bad "row 22 reads '$msg'"; }
+  check_incomplete
   check_user_files all
   [ "$(md5sum < "$inst/USERDATA.DB")" = "$fill" ] || bad "USERDATA.DB changed"
   [ -z "$row_problems" ] && seen "user files and earlier OLD-CFG.ZIP kept"

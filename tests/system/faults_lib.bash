@@ -269,6 +269,21 @@ leave_product() {
   T send-keys -t "$sess" Enter
 }
 
+# An install that could not write a member: exit 200 and, on row 22, the message
+# naming it (MEMBER when given, else any member).
+check_incomplete() {
+  local name=${1:-*} msg
+  check_exit 200
+  msg=$(row_text 21)
+  # shellcheck disable=SC2053  # the name is a pattern on purpose
+  if [[ ${msg%%  *} == "Unable to write "$name": the installation is incomplete." ]]; then
+    seen "row 22: '${msg%%  *}'"
+  else
+    snapshot
+    bad "row 22 reads '$msg'"
+  fi
+}
+
 # The cancel path: the screen cleared but for the one line, exit 0, terminal restored.
 check_cancelled() {
   wait_end || return
