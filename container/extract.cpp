@@ -8,7 +8,7 @@
 
 #include "container/format.h"
 #include "installer/state.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 #include "screen/screen.h"
 
 namespace tv {

@@ -6,8 +6,8 @@
 #include "dialogs/dialogs.h"
 #include "installer/state.h"
 #include "integrity/integrity.h"
-#include "platform/dos.h"
-#include "platform/kit.h"
+#include "platform/dos/dos.h"
+#include "platform/bios/kit.h"
 #include "screen/screen.h"
 
 namespace tv {

@@ -4,7 +4,7 @@
 // then the progress gauge is drawn at zero for the extraction.
 #include "dialogs/dialogs.h"
 #include "installer/state.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 #include "screen/screen.h"
 
 namespace tv {

@@ -5,7 +5,7 @@
 #include "container/container.h"
 #include "dialogs/dialogs.h"
 #include "installer/state.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 #include "screen/screen.h"
 
 namespace tv {

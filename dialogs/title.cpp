@@ -5,7 +5,7 @@
 #include <stdint.h>
 
 #include "dialogs/dialogs.h"
-#include "platform/kit.h"
+#include "platform/bios/kit.h"
 #include "screen/screen.h"
 
 namespace tv {

@@ -36,8 +36,8 @@
 #include "container/format.h"
 #include "fuzz/fuzz_support.h"
 #include "installer/state.h"
-#include "platform/script.h"
-#include "platform/syscalls.h"
+#include "platform/script/script.h"
+#include "platform/sys/syscalls.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "platform/bios.h"
-#include "platform/script.h"
+#include "platform/bios/bios.h"
+#include "platform/script/script.h"
 #include "screen/screen.h"
 
 namespace {

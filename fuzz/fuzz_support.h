@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "installer/state.h"
-#include "platform/dos.h"
-#include "platform/script.h"
+#include "platform/dos/dos.h"
+#include "platform/script/script.h"
 
 namespace fuzz {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "platform/keydecode.h"
+#include "platform/term/keydecode.h"
 
 namespace {
 

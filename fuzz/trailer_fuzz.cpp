@@ -19,9 +19,9 @@
 #include "fuzz/fuzz_support.h"
 #include "container/format.h"
 #include "integrity/checks.h"
-#include "platform/bios.h"
+#include "platform/bios/bios.h"
 #include "integrity/integrity.h"
-#include "platform/script.h"
+#include "platform/script/script.h"
 #include "screen/screen.h"
 
 namespace {

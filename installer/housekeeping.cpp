@@ -4,8 +4,8 @@
 // Everything works in the current directory, which is the install directory.
 #include "container/container.h"
 #include "installer/state.h"
-#include "platform/dos.h"
-#include "platform/kit.h"
+#include "platform/dos/dos.h"
+#include "platform/bios/kit.h"
 #include "screen/screen.h"
 
 namespace tv {

@@ -1,6 +1,6 @@
 // Entry point of the installer.
 #include "installer/state.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 
 int main(int argc, char** argv) {
     dos::Startup(argc, argv, nullptr);  // nullptr: the running executable

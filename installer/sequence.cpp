@@ -5,8 +5,8 @@
 #include "container/format.h"
 #include "dialogs/dialogs.h"
 #include "installer/state.h"
-#include "platform/dos.h"
-#include "platform/kit.h"
+#include "platform/dos/dos.h"
+#include "platform/bios/kit.h"
 
 namespace tv {
 

@@ -6,7 +6,7 @@
 #include <string.h>
 
 #include "installer/state.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 
 namespace tv {
 

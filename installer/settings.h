@@ -4,7 +4,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "platform/text.h"
+#include "platform/text/text.h"
 
 namespace tv {
 

@@ -3,8 +3,8 @@
 
 #include <string.h>
 
-#include "platform/bios.h"
-#include "platform/kit.h"
+#include "platform/bios/bios.h"
+#include "platform/bios/kit.h"
 #include "screen/screen.h"
 
 namespace tv {

@@ -4,8 +4,8 @@
 #include <stdint.h>
 
 #include "container/format.h"
-#include "platform/dos.h"
-#include "platform/text.h"
+#include "platform/dos/dos.h"
+#include "platform/text/text.h"
 
 namespace tv {
 

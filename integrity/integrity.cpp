@@ -5,8 +5,8 @@
 
 #include "installer/state.h"
 #include "integrity/checks.h"
-#include "platform/dos.h"
-#include "platform/kit.h"
+#include "platform/dos/dos.h"
+#include "platform/bios/kit.h"
 #include "screen/screen.h"
 
 namespace tv {

@@ -1,7 +1,7 @@
 // The seam between the DOS-shaped layer and what actually shows the screen and
 // delivers keys. Two implementations exist, chosen at link time:
-//   platform/term.cpp    the product: a real terminal on /dev/tty
-//   platform/script.cpp  the tests: a scripted keyboard and an in-memory screen
+//   platform/term/term.cpp    the product: a real terminal on /dev/tty
+//   platform/script/script.cpp  the tests: a scripted keyboard and an in-memory screen
 // Nothing outside platform/ includes this header.
 #pragma once
 #include <stddef.h>

@@ -3,7 +3,7 @@
 // an exit key ends the edit.
 #include <stdint.h>
 
-#include "platform/kit.h"
+#include "platform/bios/kit.h"
 #include "screen/screen.h"
 
 namespace tv {

@@ -13,9 +13,9 @@
 #include <string.h>
 
 #include "installer/state.h"
-#include "platform/bios.h"
-#include "platform/dos.h"
-#include "platform/kit.h"
+#include "platform/bios/bios.h"
+#include "platform/dos/dos.h"
+#include "platform/bios/kit.h"
 
 namespace {
 

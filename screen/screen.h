@@ -4,7 +4,7 @@
 #pragma once
 #include <stdint.h>
 
-#include "platform/text.h"
+#include "platform/text/text.h"
 
 namespace tv {
 

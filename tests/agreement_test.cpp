@@ -9,7 +9,7 @@
 
 #include "dialogs/dialogs.h"
 #include "installer/state.h"
-#include "platform/script.h"
+#include "platform/script/script.h"
 #include "screen/screen.h"
 #include "support/drive.h"
 

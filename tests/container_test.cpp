@@ -15,9 +15,9 @@
 #include "container/container.h"
 #include "container/format.h"
 #include "installer/state.h"
-#include "platform/dos.h"
-#include "platform/script.h"
-#include "platform/syscalls.h"
+#include "platform/dos/dos.h"
+#include "platform/script/script.h"
+#include "platform/sys/syscalls.h"
 #include "screen/screen.h"
 #include "support/fixture.h"
 

@@ -17,9 +17,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/dos.h"
-#include "platform/progfind.h"
-#include "platform/syscalls.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/progfind.h"
+#include "platform/sys/syscalls.h"
 #include "support/fixture.h"
 
 using tvtest::HostCwd;

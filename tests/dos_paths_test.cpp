@@ -8,8 +8,8 @@
 
 #include <string>
 
-#include "platform/dos.h"
-#include "platform/paths.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/paths.h"
 #include "support/fixture.h"
 
 using tvtest::HostCwd;

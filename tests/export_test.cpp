@@ -10,9 +10,9 @@
 
 #include "dialogs/dialogs.h"
 #include "installer/state.h"
-#include "platform/bios.h"
-#include "platform/dos.h"
-#include "platform/script.h"
+#include "platform/bios/bios.h"
+#include "platform/dos/dos.h"
+#include "platform/script/script.h"
 #include "screen/screen.h"
 #include "support/fixture.h"
 

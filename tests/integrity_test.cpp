@@ -12,8 +12,8 @@
 #include "installer/state.h"
 #include "integrity/checks.h"
 #include "integrity/integrity.h"
-#include "platform/bios.h"
-#include "platform/script.h"
+#include "platform/bios/bios.h"
+#include "platform/script/script.h"
 #include "screen/screen.h"
 #include "support/drive.h"
 

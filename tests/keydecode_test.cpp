@@ -1,6 +1,6 @@
 // The key decoder: byte sequences that real terminals send, fed in one piece,
 // byte by byte, or split at every point, and finished with the timeout.
-#include "platform/keydecode.h"
+#include "platform/term/keydecode.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "platform/bios.h"
-#include "platform/kit.h"
+#include "platform/bios/bios.h"
+#include "platform/bios/kit.h"
 #include "screen/screen.h"
 #include "support/fixture.h"
 

@@ -2,7 +2,7 @@
 // must show the text buffer cell for cell, glyph and colour, for screens drawn
 // with the real screen routines, in colour and in monochrome; later frames
 // write only what changed.
-#include "platform/present.h"
+#include "platform/term/present.h"
 
 #include <gtest/gtest.h>
 #include <stdint.h>
@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/bios.h"
-#include "platform/cp437.h"
+#include "platform/bios/bios.h"
+#include "platform/text/cp437.h"
 #include "screen/screen.h"
 #include "support/fixture.h"
 

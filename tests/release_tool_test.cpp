@@ -13,8 +13,8 @@
 #include "container/container.h"
 #include "container/format.h"
 #include "installer/state.h"
-#include "platform/dos.h"
-#include "platform/script.h"
+#include "platform/dos/dos.h"
+#include "platform/script/script.h"
 #include "support/fixture.h"
 
 namespace {

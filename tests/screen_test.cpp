@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/bios.h"
-#include "platform/kit.h"
+#include "platform/bios/bios.h"
+#include "platform/bios/kit.h"
 #include "screen/screen.h"
 #include "support/fixture.h"
 

@@ -12,9 +12,9 @@
 
 #include "container/format.h"
 #include "installer/state.h"
-#include "platform/bios.h"
-#include "platform/dos.h"
-#include "platform/script.h"
+#include "platform/bios/bios.h"
+#include "platform/dos/dos.h"
+#include "platform/script/script.h"
 #include "support/drive.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "installer/settings.h"
 #include "installer/state.h"
-#include "platform/script.h"
+#include "platform/script/script.h"
 #include "support/drive.h"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "dialogs/dialogs.h"
-#include "platform/bios.h"
-#include "platform/kit.h"
-#include "platform/script.h"
+#include "platform/bios/bios.h"
+#include "platform/bios/kit.h"
+#include "platform/script/script.h"
 #include "screen/screen.h"
 #include "support/drive.h"
 

@@ -12,7 +12,7 @@
 #include "installer/state.h"
 #include "integrity/checks.h"
 #include "integrity/integrity.h"
-#include "platform/script.h"
+#include "platform/script/script.h"
 #include "support/drive.h"
 #include "tools/release/zipstamp.h"
 

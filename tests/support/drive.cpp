@@ -12,8 +12,8 @@
 #include <sstream>
 
 #include "installer/state.h"
-#include "platform/dos.h"
-#include "platform/script.h"
+#include "platform/dos/dos.h"
+#include "platform/script/script.h"
 
 namespace tvtest {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "installer/state.h"
-#include "platform/script.h"
+#include "platform/script/script.h"
 #include "support/drive.h"
 
 // Characters of row `row` (0-24), columns col to col + len - 1, as a string.

@@ -14,9 +14,9 @@
 #include <unistd.h>
 
 #include "installer/state.h"
-#include "platform/bios.h"
+#include "platform/bios/bios.h"
 #include "platform/host.h"
-#include "platform/kit.h"
+#include "platform/bios/kit.h"
 #include "screen/screen.h"
 
 namespace {

@@ -31,7 +31,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/progfind.h"
+#include "platform/dos/progfind.h"
 #include "tools/common/child.h"
 
 extern char** environ;

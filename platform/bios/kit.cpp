@@ -1,6 +1,6 @@
 // The screen kit over the BIOS text buffer: the window, the current text
 // attribute, console output, fast and flexible writes and framed windows.
-// The key-pressed test and keystroke stuffing live in platform/keyboard.cpp.
+// The key-pressed test and keystroke stuffing live in platform/bios/keyboard.cpp.
 //
 // Contents: state, cells and the cursor, windows and clearing, direct writes,
 // colours and the display, console output.
@@ -8,11 +8,11 @@
 // The hardware cursor (bios::SetCursorPosition, 0-based absolute) is the one
 // record of the cursor: every move here updates it, and WhereX/WhereY read it
 // back relative to the window.
-#include "platform/kit.h"
+#include "platform/bios/kit.h"
 
 #include <string.h>
 
-#include "platform/bios.h"
+#include "platform/bios/bios.h"
 #include "platform/host.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Program lookup in a directory and on the search path (see progfind.h).
-#include "platform/progfind.h"
+#include "platform/dos/progfind.h"
 
 #include <dirent.h>
 #include <limits.h>

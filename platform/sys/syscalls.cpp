@@ -1,5 +1,5 @@
 // The host system call table of the file layer (see syscalls.h).
-#include "platform/syscalls.h"
+#include "platform/sys/syscalls.h"
 
 #include <fcntl.h>
 #include <stdio.h>

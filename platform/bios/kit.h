@@ -2,11 +2,11 @@
 // attribute, console output, fast and flexible writes, framed windows, the
 // key-pressed test and keystroke stuffing. Coordinates are 1-based (columns 1-80,
 // rows 1-25); attributes are raw PC attributes. Everything works on the BIOS text
-// buffer (platform/bios.h).
+// buffer (platform/bios/bios.h).
 #pragma once
 #include <stdint.h>
 
-#include "platform/text.h"
+#include "platform/text/text.h"
 
 namespace kit {
 

@@ -1,10 +1,10 @@
 // The text buffer to terminal output: only the cells that changed, the cursor
 // moved as little as the terminal allows, SGR only where the look changes.
-#include "platform/present.h"
+#include "platform/term/present.h"
 
 #include <string.h>
 
-#include "platform/cp437.h"
+#include "platform/text/cp437.h"
 
 namespace present {
 namespace {

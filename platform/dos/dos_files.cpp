@@ -18,10 +18,10 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 #include "platform/host.h"
-#include "platform/paths.h"
-#include "platform/syscalls.h"
+#include "platform/dos/paths.h"
+#include "platform/sys/syscalls.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The scripted backend (tests): keys from a script, the screen in memory, the
 // program's end caught with longjmp so that tests run the installer in-process.
-#include "platform/script.h"
+#include "platform/script/script.h"
 
 #include <setjmp.h>
 #include <stdio.h>
@@ -8,10 +8,10 @@
 
 #include <deque>
 
-#include "platform/bios.h"
-#include "platform/dos.h"
+#include "platform/bios/bios.h"
+#include "platform/dos/dos.h"
 #include "platform/host.h"
-#include "platform/kit.h"
+#include "platform/bios/kit.h"
 
 namespace keyboard {
 void ResetKeyboard();

@@ -1,6 +1,6 @@
 // BIOS state kept by the platform: text buffer, cursor, equipment list and the
 // 16-key keyboard buffer.
-#include "platform/bios.h"
+#include "platform/bios/bios.h"
 
 #include <string.h>
 

@@ -1,10 +1,10 @@
 // DOS names as text: path resolution, host name forms, case and wildcards.
 // No I/O here; the file layer feeds these routines and does the look-ups.
-#include "platform/paths.h"
+#include "platform/dos/paths.h"
 
 #include <string.h>
 
-#include "platform/cp437.h"
+#include "platform/text/cp437.h"
 
 namespace paths {
 namespace {

@@ -4,11 +4,11 @@
 //   ESC sequences    CSI (ESC [) and SS3 (ESC O) forms, the ~ $ ^ @ forms, the console's
 //                    ESC [ [ A-E, Alt+key as ESC and the key
 //   Feeding          the pending buffer, over-long sequences, the timeout
-#include "platform/keydecode.h"
+#include "platform/term/keydecode.h"
 
 #include <string.h>
 
-#include "platform/cp437.h"
+#include "platform/text/cp437.h"
 
 namespace keydecode {
 namespace {

@@ -22,13 +22,13 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "platform/bios.h"
-#include "platform/cp437.h"
+#include "platform/bios/bios.h"
+#include "platform/text/cp437.h"
 #include "platform/host.h"
-#include "platform/keydecode.h"
-#include "platform/present.h"
-#include "platform/progfind.h"
-#include "platform/text.h"
+#include "platform/term/keydecode.h"
+#include "platform/term/present.h"
+#include "platform/dos/progfind.h"
+#include "platform/text/text.h"
 
 namespace {
 
