@@ -5,9 +5,10 @@
 #include "container/container.h"
 
 #include "container/format.h"
-#include "installer/state.h"
+#include "container/release.h"
 #include "platform/dos/dos.h"
 #include "platform/bios/kit.h"
+#include "screen/exits.h"
 #include "screen/screen.h"
 
 namespace tv {

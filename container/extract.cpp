@@ -7,7 +7,7 @@
 #include "container/container.h"
 
 #include "container/format.h"
-#include "installer/state.h"
+#include "container/release.h"
 #include "platform/dos/dos.h"
 #include "screen/screen.h"
 

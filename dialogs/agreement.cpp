@@ -4,10 +4,10 @@
 #include <stdint.h>
 
 #include "dialogs/dialogs.h"
-#include "installer/state.h"
 #include "integrity/integrity.h"
 #include "platform/dos/dos.h"
 #include "platform/bios/kit.h"
+#include "screen/exits.h"
 #include "screen/screen.h"
 
 namespace tv {
@@ -62,14 +62,14 @@ void TermsPage() {
 // ============================================================================
 
 // Trimmed, upper case, without one trailing backslash ("C:\" becomes "C:").
-void NormaliseReleaseDir() {
+void NormaliseReleaseDir(Text& releaseDir) {
     releaseDir = UpperText(TrimInput(releaseDir));
     if (releaseDir.len > 0 && releaseDir.ch[releaseDir.len - 1] == '\\') --releaseDir.len;
 }
 
 // Searches for the release ZIP in releaseDir; shows or clears the error line.
 // Leaves exitKey at 0 when the file is not there, so that the page stays.
-void FindReleaseZip() {
+void FindReleaseZip(const Text& releaseDir) {
     Text pattern = releaseDir;
     AppendByte(pattern, '\\');
     AppendZipName(pattern);
@@ -87,7 +87,7 @@ void FindReleaseZip() {
     foundSize = found.size;
 }
 
-void ReleaseDirPage() {
+void ReleaseDirPage(Text& releaseDir) {
     DrawScreenFrame("SOFTWARE INSTALLATION");
     DrawFrame(15, 10, 3, 58);
     PutText("DIRECTORY CONTAINING RELEASE \"ZIP\" FILE", 15, 11, kBody);
@@ -104,18 +104,18 @@ void ReleaseDirPage() {
     PutText(PadRight(releaseDir, 56), 17, 12, kHighlight);
     do {
         EditLine(releaseDir, 56, 17, 12, kHighlight, exitKey);
-        NormaliseReleaseDir();
+        NormaliseReleaseDir(releaseDir);
         PutText(PadRight(releaseDir, 56), 17, 12, kHighlight);
-        if (exitKey == kKeyF10) FindReleaseZip();
+        if (exitKey == kKeyF10) FindReleaseZip(releaseDir);
     } while (exitKey != kKeyEsc && exitKey != kKeyF10);
     if (exitKey == kKeyF10) RunIntegrityTest(releaseDir, foundName, foundSize);
 }
 
 }  // namespace
 
-void AgreementScreen() {
+void AgreementScreen(Text& releaseDir) {
     TermsPage();
-    ReleaseDirPage();
+    ReleaseDirPage(releaseDir);
     kit::ClrScr();
     CursorOff();
 }

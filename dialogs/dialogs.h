@@ -11,12 +11,18 @@ void DrawBanner();
 Text UnscrambleText(const Text& stored, uint8_t constant);
 Text LogoRow(int row);
 
-void AgreementScreen();
+// The terms page, then the release directory page, which edits releaseDir and
+// on F10 runs the integrity test of the release ZIP found there.
+void AgreementScreen(Text& releaseDir);
 
-uint8_t InstallDirScreen();  // returns InstallMode
+// Edits installDir. Every F10 calls saveSettings while the directory is still
+// the one current before it (the settings file lands there), then makes
+// installDir current. Returns the install mode: '1' when TL.EXE is there, else '0'.
+uint8_t InstallDirScreen(Text& installDir, void (*saveSettings)());
 bool TestWritable(const Text& dir);
 
-void ExportScreen();
+// The progress screen; on an upgrade (installMode '1') the export comes first.
+void ExportScreen(uint8_t installMode);
 void RunArchiver(const Text& archive, const Text& fileList);
 
 }  // namespace tv

@@ -3,7 +3,6 @@
 // through the command interpreter named by COMSPEC, in the install directory;
 // then the progress gauge is drawn at zero for the extraction.
 #include "dialogs/dialogs.h"
-#include "installer/state.h"
 #include "platform/dos/dos.h"
 #include "screen/screen.h"
 
@@ -64,7 +63,7 @@ void RunArchiver(const Text& archive, const Text& fileList) {
         dos::RenameFile(saved, archive);
 }
 
-void ExportScreen() {
+void ExportScreen(uint8_t installMode) {
     DrawScreenFrame("SOFTWARE INSTALLATION");
     ShowStatus("\x01INSTALLATION: \x01Please wait!");
     if (installMode != '0') {

@@ -3,9 +3,10 @@
 // made current and tested for free space. Whether the product's main program is
 // already there decides between a fresh install and an upgrade.
 #include "container/container.h"
+#include "container/release.h"
 #include "dialogs/dialogs.h"
-#include "installer/state.h"
 #include "platform/dos/dos.h"
+#include "screen/exits.h"
 #include "screen/screen.h"
 
 namespace tv {
@@ -24,7 +25,7 @@ constexpr uint8_t kMessageWidth = 72;
 const char kProbeName[] = "\\TE$T.$$$";
 const char kProbeAlternates[] = "$0123456789";
 
-void DrawField() {
+void DrawField(const Text& installDir) {
     PutText(PadRight(installDir, kFieldWidth), kFieldRow, kFieldCol, kHighlight);
 }
 
@@ -34,14 +35,14 @@ void ShowMessage(const Text& text) {
 
 // Trailing blanks and underscores go, letters become capitals, and one trailing
 // backslash is dropped (so a drive root "C:\" becomes "C:").
-void NormaliseInstallDir() {
+void NormaliseInstallDir(Text& installDir) {
     installDir = UpperText(TrimInput(installDir));
     if (installDir.len > 0 && installDir.ch[installDir.len - 1] == '\\') --installDir.len;
 }
 
 // The acceptance steps of an F10; exitKey becomes 0 when the directory can
 // neither be written nor created, which keeps the user in the field.
-void AcceptInstallDir(uint8_t& exitKey) {
+void AcceptInstallDir(const Text& installDir, void (*saveSettings)(), uint8_t& exitKey) {
     if (!TestWritable(installDir)) {
         dos::MakeDirectory(installDir);
         if (TestWritable(installDir)) {
@@ -55,7 +56,7 @@ void AcceptInstallDir(uint8_t& exitKey) {
         }
     }
     // Every F10 saves the name tried, in the directory current at this moment.
-    WriteSettings();
+    saveSettings();
     if (installDir.len > 0) dos::ChangeDirectory(installDir);
     reclaimableBytes = 0;
     SumReclaimable();
@@ -86,21 +87,21 @@ bool TestWritable(const Text& dir) {
     return false;
 }
 
-uint8_t InstallDirScreen() {
+uint8_t InstallDirScreen(Text& installDir, void (*saveSettings)()) {
     DrawScreenFrame("SOFTWARE INSTALLATION");
     ShowStatus("\x01INSTALLATION: F10\x01-Continue, \x01" "ESC\x01-Cancel");
     DiscardTypeAhead();
     DrawFrame(15, 10, 3, 58);
     PutText("DIRECTORY TO INSTALL TOLLVANE", 15, 11, kBody);
     PutText("Tollvane will be installed in the specified directory.", 6, 5, kBody);
-    DrawField();
+    DrawField(installDir);
 
     uint8_t exitKey = 0;
     do {
         EditLine(installDir, kFieldWidth, kFieldRow, kFieldCol, kHighlight, exitKey);
-        NormaliseInstallDir();
-        DrawField();
-        if (exitKey == kKeyF10) AcceptInstallDir(exitKey);
+        NormaliseInstallDir(installDir);
+        DrawField(installDir);
+        if (exitKey == kKeyF10) AcceptInstallDir(installDir, saveSettings, exitKey);
     } while (exitKey != kKeyEsc && exitKey != kKeyF10);
 
     if (exitKey == kKeyEsc) CancelInstall();

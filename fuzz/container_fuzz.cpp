@@ -35,7 +35,7 @@
 #include "container/container.h"
 #include "container/format.h"
 #include "fuzz/fuzz_support.h"
-#include "installer/state.h"
+#include "container/release.h"
 #include "platform/script/script.h"
 #include "platform/sys/syscalls.h"
 

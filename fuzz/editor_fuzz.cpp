@@ -165,7 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t p = 5;
 
     script::Reset(colour);
-    tv::ResetInstallerState();
+    tv::ResetScreenState();
     tv::DetectVideo();
     uint8_t* b = bios::TextBuffer();
     for (size_t i = 0; i < bios::kTextBufferSize; ++i)

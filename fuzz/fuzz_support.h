@@ -15,9 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "container/release.h"
 #include "installer/state.h"
 #include "platform/dos/dos.h"
 #include "platform/script/script.h"
+#include "screen/screen.h"
 
 namespace fuzz {
 
@@ -130,6 +132,8 @@ inline void StartDos(const std::string& hostDir, const std::string& programHost)
         abort();
     }
     script::Reset(true);
+    tv::ResetScreenState();
+    tv::ResetReleaseState();
     tv::ResetInstallerState();
     tv::DetectVideo();
     script::SetProgram(programHost.c_str());

@@ -3,9 +3,11 @@
 // settings file, the tidied screen, then the hand-over or the upgrade message).
 // Everything works in the current directory, which is the install directory.
 #include "container/container.h"
+#include "container/release.h"
 #include "installer/state.h"
 #include "platform/dos/dos.h"
 #include "platform/bios/kit.h"
+#include "screen/exits.h"
 #include "screen/screen.h"
 
 namespace tv {

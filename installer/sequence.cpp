@@ -3,10 +3,13 @@
 // and the clean-up, in this fixed order.
 #include "container/container.h"
 #include "container/format.h"
+#include "container/release.h"
 #include "dialogs/dialogs.h"
 #include "installer/state.h"
 #include "platform/dos/dos.h"
 #include "platform/bios/kit.h"
+#include "screen/exits.h"
+#include "screen/screen.h"
 
 namespace tv {
 
@@ -28,9 +31,9 @@ void RunInstaller() {
                                           static_cast<uint32_t>(MemberOffset(headBuffer, 1)));
 
     TitleScreen();
-    AgreementScreen();
-    installMode = InstallDirScreen();
-    ExportScreen();
+    AgreementScreen(releaseDir);
+    installMode = InstallDirScreen(installDir, WriteSettings);
+    ExportScreen(installMode);
 
     // From here on the current directory is the install directory.
     if (installMode == '1') {

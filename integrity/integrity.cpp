@@ -3,10 +3,10 @@
 // The arithmetic is in integrity/checks.cpp.
 #include "integrity/integrity.h"
 
-#include "installer/state.h"
 #include "integrity/checks.h"
 #include "platform/dos/dos.h"
 #include "platform/bios/kit.h"
+#include "screen/exits.h"
 #include "screen/screen.h"
 
 namespace tv {

@@ -1,9 +1,10 @@
-// The installer's own text-mode routines: direct writes into the text buffer
-// with logical colour codes, boxes, the status line, cursor and keys, string
-// layout, and the two shared layouts (the dialog frame and the progress gauge).
+// The installer's own text-mode routines: the video adapter flags, direct writes
+// into the text buffer with logical colour codes, boxes, the status line, cursor
+// and keys, string layout, and the two shared layouts (the dialog frame and the
+// progress gauge).
 //
-// Contents: direct writes and reads, boxes, status line, cursor and keys,
-// string routines, shared layouts.
+// Contents: video adapter, direct writes and reads, boxes, status line, cursor
+// and keys, string routines, shared layouts.
 //
 // Positions are 0-based rows and columns at row * 160 + col * 2; text that runs
 // past column 79 goes on at column 0 of the next row, as the buffer does. Cells
@@ -12,7 +13,6 @@
 
 #include <string.h>
 
-#include "installer/state.h"
 #include "platform/bios/bios.h"
 #include "platform/dos/dos.h"
 #include "platform/bios/kit.h"
@@ -42,6 +42,22 @@ tv::Text BoxLine(uint8_t left, uint8_t fill, int n, uint8_t right) {
 }  // namespace
 
 namespace tv {
+
+// ---- Video adapter ----------------------------------------------------------
+
+bool isMono = false;
+uint16_t videoSegment = 0xB800;
+
+void DetectVideo() {
+    // Bits 4-5 of the equipment list: 11b is the 80 x 25 monochrome adapter.
+    isMono = (bios::EquipmentList() & 0x30) == 0x30;
+    videoSegment = isMono ? 0xB000 : 0xB800;
+}
+
+void ResetScreenState() {
+    isMono = false;
+    videoSegment = 0xB800;
+}
 
 // ---- Direct writes and reads ------------------------------------------------
 

@@ -1,6 +1,7 @@
-// The installer's own text-mode routines: direct writes into the text buffer at
-// 0-based rows and columns with logical colour codes, boxes, the status line,
-// cursor and keys, string layout, and the shared screen layouts.
+// The installer's own text-mode routines: the video adapter flags, direct writes
+// into the text buffer at 0-based rows and columns with logical colour codes,
+// boxes, the status line, cursor and keys, string layout, and the shared screen
+// layouts.
 #pragma once
 #include <stdint.h>
 
@@ -31,6 +32,15 @@ enum KeyCode : uint8_t {
     kKeyIns = 210,
     kKeyDel = 211,
 };
+
+// ---- Video adapter ----------------------------------------------------------
+extern bool isMono;            // monochrome adapter detected at start-up
+extern uint16_t videoSegment;  // B000h when isMono, else B800h
+
+// Sets isMono and videoSegment from the BIOS equipment list.
+void DetectVideo();
+// Both flags to their values before start-up (tests).
+void ResetScreenState();
 
 // ---- Direct writes and reads (0-based) --------------------------------------
 uint8_t MapColour(uint8_t code);

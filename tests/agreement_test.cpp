@@ -51,7 +51,7 @@ protected:
 
     int Run(const std::string& dir) {
         tv::releaseDir = tv::MakeText(dir.data(), dir.size());
-        return script::Run([] { tv::AgreementScreen(); });
+        return script::Run([] { tv::AgreementScreen(tv::releaseDir); });
     }
     // The user types after the page has appeared.
     static void Agree() {

@@ -14,7 +14,7 @@
 
 #include "container/container.h"
 #include "container/format.h"
-#include "installer/state.h"
+#include "container/release.h"
 #include "platform/dos/dos.h"
 #include "platform/script/script.h"
 #include "platform/sys/syscalls.h"

@@ -9,7 +9,6 @@
 #include <string>
 
 #include "dialogs/dialogs.h"
-#include "installer/state.h"
 #include "platform/bios/bios.h"
 #include "platform/dos/dos.h"
 #include "platform/script/script.h"
@@ -63,8 +62,7 @@ protected:
 
 TEST_F(Export, FreshInstallRunsNothing) {
     drive.WriteFile("TV/OLD-CFG.ZIP", "old");
-    tv::installMode = '0';
-    EXPECT_EQ(script::Run(tv::ExportScreen), -1);
+    EXPECT_EQ(script::Run([] { tv::ExportScreen('0'); }), -1);
     EXPECT_FALSE(drive.Exists("BIN/log"));
     EXPECT_EQ(script::ChildRuns(), 0);
     EXPECT_EQ(drive.ReadFile("TV/OLD-CFG.ZIP"), "old");
@@ -76,8 +74,7 @@ TEST_F(Export, FreshInstallRunsNothing) {
 TEST_F(Export, UpgradeRunsBothCommandsInTheInstallDirectory) {
     PkzipWorks();
     drive.WriteFile("TV/OLD-CFG.ZIP", "old");
-    tv::installMode = '1';
-    EXPECT_EQ(script::Run(tv::ExportScreen), -1);
+    EXPECT_EQ(script::Run([] { tv::ExportScreen('1'); }), -1);
     const std::string dir = drive.Path("TV");
     EXPECT_EQ(Log(), dir + " /c TL EXPORT TOLLVAN.AUT >NUL\n" +
                      dir + " /c PKZIP OLD-CFG.ZIP *.AUT *.DSI >NUL\n");
@@ -93,15 +90,14 @@ TEST_F(Export, UpgradeRunsBothCommandsInTheInstallDirectory) {
 // PKZIP that cannot run or writes nothing: the earlier archive is still there.
 TEST_F(Export, EarlierArchiveKeptWhenPkzipFails) {
     drive.WriteFile("TV/OLD-CFG.ZIP", "old");
-    tv::installMode = '1';
-    EXPECT_EQ(script::Run(tv::ExportScreen), -1);
+    EXPECT_EQ(script::Run([] { tv::ExportScreen('1'); }), -1);
     EXPECT_NE(Log().find("/c PKZIP OLD-CFG.ZIP *.AUT *.DSI >NUL"), std::string::npos) << Log();
     EXPECT_EQ(drive.ReadFile("TV/OLD-CFG.ZIP"), "old");
     EXPECT_FALSE(drive.Exists("TV/OLD-CFG.$$$"));
 
     // No earlier archive and a failing PKZIP: nothing appears.
     unlink(drive.Path("TV/OLD-CFG.ZIP").c_str());
-    EXPECT_EQ(script::Run(tv::ExportScreen), -1);
+    EXPECT_EQ(script::Run([] { tv::ExportScreen('1'); }), -1);
     EXPECT_FALSE(drive.Exists("TV/OLD-CFG.ZIP"));
     EXPECT_FALSE(drive.Exists("TV/OLD-CFG.$$$"));
 }
@@ -133,8 +129,7 @@ TEST_F(Export, ArchiverCommandLine) {
 TEST_F(Export, WithoutComspecNothingRunsAndTheUpgradeGoesOn) {
     unsetenv("COMSPEC");
     drive.WriteFile("TV/OLD-CFG.ZIP", "old");
-    tv::installMode = '1';
-    EXPECT_EQ(script::Run(tv::ExportScreen), -1);
+    EXPECT_EQ(script::Run([] { tv::ExportScreen('1'); }), -1);
     EXPECT_EQ(script::ChildRuns(), 0);
     EXPECT_FALSE(drive.Exists("BIN/log"));
     EXPECT_EQ(drive.ReadFile("TV/OLD-CFG.ZIP"), "old");

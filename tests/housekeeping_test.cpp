@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "container/container.h"
+#include "container/release.h"
 #include "dialogs/dialogs.h"
 #include "installer/state.h"
 #include "platform/bios/bios.h"
@@ -53,7 +54,7 @@ protected:
         ASSERT_GE(tv::releaseHandle, 0);
         // The progress screen as the extraction leaves it, cursor on row 2.
         tv::installMode = '0';
-        tv::ExportScreen();
+        tv::ExportScreen(tv::installMode);
         kit::WriteLn();
         before.clear();
         for (int r = 0; r < 25; ++r) before.push_back(script::ScreenRow(r));

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "container/container.h"
+#include "container/release.h"
 #include "dialogs/dialogs.h"
 #include "installer/state.h"
 #include "platform/bios/bios.h"
@@ -66,7 +67,7 @@ int FullStatvfs(const char* path, struct statvfs* st) {
     return r;
 }
 
-void RunScreen() { gMode = tv::InstallDirScreen(); }
+void RunScreen() { gMode = tv::InstallDirScreen(tv::installDir, tv::WriteSettings); }
 
 class InstallDir : public ::testing::Test {
 protected:

@@ -9,6 +9,7 @@
 
 #include "installer/settings.h"
 #include "installer/state.h"
+#include "platform/dos/dos.h"
 #include "platform/script/script.h"
 #include "support/drive.h"
 

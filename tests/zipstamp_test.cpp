@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "installer/state.h"
 #include "integrity/checks.h"
 #include "integrity/integrity.h"
 #include "platform/script/script.h"

@@ -11,9 +11,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "container/release.h"
 #include "installer/state.h"
 #include "platform/dos/dos.h"
 #include "platform/script/script.h"
+#include "screen/screen.h"
 
 namespace tvtest {
 
@@ -82,6 +84,8 @@ std::string HostCwd() {
 
 void ResetRun(bool colour) {
     script::Reset(colour);
+    tv::ResetScreenState();
+    tv::ResetReleaseState();
     tv::ResetInstallerState();
     tv::DetectVideo();
 }

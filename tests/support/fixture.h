@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "installer/state.h"
 #include "platform/script/script.h"
+#include "screen/screen.h"
 #include "support/drive.h"
 
 // Characters of row `row` (0-24), columns col to col + len - 1, as a string.

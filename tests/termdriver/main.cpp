@@ -13,7 +13,6 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "installer/state.h"
 #include "platform/bios/bios.h"
 #include "platform/host.h"
 #include "platform/bios/kit.h"
