@@ -33,6 +33,16 @@ constexpr TermsRow kTermsRows[] = {
     {13, kBody}, {14, kBody}, {15, kBody}, {16, kBody}, {18, kHighlight}, {19, kHighlight},
 };
 
+// The release directory page's paragraph, at column 5; its last line, row 11,
+// names the release ZIP and is put together when drawn.
+constexpr ScreenLine kReleaseDirText[] = {
+    {6, "The integrity test verifies that the release file that you are about"},
+    {7, "to install is unmodified and in its original form.  This ensures that"},
+    {8, "the software is distributed exactly as the author intended.  If this"},
+    {9, "test fails, you may continue with the installation, but it will not"},
+    {10, "certified as an official release and we ask that you not distribute"},
+};
+
 // "TL-1062V.ZIP": the program's name with the ZIP extension, appended to t.
 void AppendZipName(Text& t) {
     AppendText(t, LeftText(MakeText("TL-1062V.EXE"), 9));
@@ -91,11 +101,7 @@ void ReleaseDirPage(Text& releaseDir) {
     DrawScreenFrame("SOFTWARE INSTALLATION");
     DrawFrame(15, 10, 3, 58);
     PutText("DIRECTORY CONTAINING RELEASE \"ZIP\" FILE", 15, 11, kBody);
-    PutText("The integrity test verifies that the release file that you are about", 6, 5, kBody);
-    PutText("to install is unmodified and in its original form.  This ensures that", 7, 5, kBody);
-    PutText("the software is distributed exactly as the author intended.  If this", 8, 5, kBody);
-    PutText("test fails, you may continue with the installation, but it will not", 9, 5, kBody);
-    PutText("certified as an official release and we ask that you not distribute", 10, 5, kBody);
+    PutLines(kReleaseDirText, 5, kBody);
     Text line = MakeText("");
     AppendZipName(line);
     AppendText(line, " further.");

@@ -100,10 +100,24 @@ void AppendZipName(Text& t, const char* after) {
 // Screens
 // ============================================================================
 
+// The paragraphs of the two screens, at column 5. The test screen's third line,
+// row 7, names the release ZIP and is put together when drawn; two words of the
+// warning are written over in the highlight colour.
+constexpr ScreenLine kTestText[] = {
+    {5, "The release is now being tested for modifications.  Tollvane should"},
+    {6, "always be distributed in its original form.  This test was designed"},
+};
+constexpr ScreenLine kFailedText[] = {
+    {7, "The release has FAILED the integrity test.  This means that it has"},
+    {8, "been modified by someone and is not the original release that left"},
+    {9, "the author's system.  This could indicate any number of things,"},
+    {10, "including the possibility that a VIRUS has been introduced to this"},
+    {11, "copy."},
+};
+
 void DrawTestScreen() {
     DrawScreenFrame("SOFTWARE INSTALLATION");
-    PutText("The release is now being tested for modifications.  Tollvane should", 5, 5, kBody);
-    PutText("always be distributed in its original form.  This test was designed", 6, 5, kBody);
+    PutLines(kTestText, 5, kBody);
     Text line = MakeText("to discourage modifications or additions to ");
     AppendZipName(line, ".");
     PutText(line, 7, 5, kBody);
@@ -115,13 +129,9 @@ void DrawTestScreen() {
 void WarnFailed() {
     DrawScreenFrame("SOFTWARE INSTALLATION");
     PutText("WARNING!", 5, 5, kHighlight);
-    PutText("The release has FAILED the integrity test.  This means that it has", 7, 5, kBody);
+    PutLines(kFailedText, 5, kBody);
     PutText("FAILED", 7, 21, kHighlight);
-    PutText("been modified by someone and is not the original release that left", 8, 5, kBody);
-    PutText("the author's system.  This could indicate any number of things,", 9, 5, kBody);
-    PutText("including the possibility that a VIRUS has been introduced to this", 10, 5, kBody);
     PutText("VIRUS", 10, 38, kHighlight);
-    PutText("copy.", 11, 5, kBody);
     DrawLabelBox(MakeText("Do you wish to continue with the installation anyway?"), 16, 10);
     ShowStatus("\x01RELEASE FILE CORRUPT: F10\x01-Install anyway, \x01" "ESC\x01-Cancel");
     // Keys typed during the scan never answer the question.

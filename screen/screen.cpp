@@ -86,6 +86,10 @@ void PutText(const char* text, uint8_t row, uint8_t col, uint8_t colour) {
     PutText(MakeText(text), row, col, colour);
 }
 
+void PutLines(const ScreenLine* lines, uint8_t n, uint8_t col, uint8_t colour) {
+    for (uint8_t i = 0; i < n; ++i) PutText(lines[i].text, lines[i].row, col, colour);
+}
+
 void PutCell(uint8_t ch, uint8_t row, uint8_t col, uint8_t colour) {
     int offset = CellOffset(row, col, 0);
     if (offset < 0) return;

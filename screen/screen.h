@@ -46,6 +46,17 @@ void ResetScreenState();
 uint8_t MapColour(uint8_t code);
 void PutText(const Text& text, uint8_t row, uint8_t col, uint8_t colour);
 void PutText(const char* text, uint8_t row, uint8_t col, uint8_t colour);
+// One line of a paragraph: the row it stands on and its text.
+struct ScreenLine {
+    uint8_t row;
+    const char* text;
+};
+// Writes each of the n lines at its row, from column col, in colour.
+void PutLines(const ScreenLine* lines, uint8_t n, uint8_t col, uint8_t colour);
+template <uint8_t N>
+void PutLines(const ScreenLine (&lines)[N], uint8_t col, uint8_t colour) {
+    PutLines(lines, N, col, colour);
+}
 void PutCell(uint8_t ch, uint8_t row, uint8_t col, uint8_t colour);
 uint8_t GetCell(int16_t row, int16_t col);
 void PaintCells(uint8_t count, uint8_t row, uint8_t col, uint8_t colour);

@@ -87,6 +87,31 @@ TEST_F(Screen, CellsReadAndPaint) {
     for (int i = 0; i < 5; ++i) EXPECT_EQ(Attr(7, 10 + i), want[i]) << "col " << 10 + i;
 }
 
+// A paragraph lands line by line at each line's own row, all from one column
+// in one colour; a count below the table's size draws only that many lines.
+TEST_F(Screen, PutLinesDrawsEachLineAtItsRow) {
+    constexpr tv::ScreenLine kLines[] = {{3, "one"}, {4, ""}, {9, "three"}, {12, "four"}};
+    Scribble();
+    auto before = Snapshot();
+    tv::PutLines(kLines, 6, tv::kHighlight);
+    std::vector<std::string> want;
+    for (int c = 6; c < 9; ++c) want.push_back("3," + std::to_string(c));
+    for (int c = 6; c < 11; ++c) want.push_back("9," + std::to_string(c));
+    for (int c = 6; c < 10; ++c) want.push_back("12," + std::to_string(c));
+    EXPECT_EQ(Changed(before), want);
+    EXPECT_EQ(RowText(3, 6, 3), "one");
+    EXPECT_EQ(RowText(9, 6, 5), "three");
+    EXPECT_EQ(RowText(12, 6, 4), "four");
+    for (int c = 6; c < 11; ++c) EXPECT_EQ(Attr(9, c), 14) << "col " << c;
+
+    Scribble();
+    before = Snapshot();
+    tv::PutLines(kLines, 3, 0, tv::kBody);
+    EXPECT_EQ(Changed(before).size(), 8u) << "rows 3 and 9 only";
+    EXPECT_EQ(RowText(12, 0, 4), "xxxx");
+    EXPECT_EQ(Attr(3, 0), 3);
+}
+
 TEST_F(Screen, MapColourOnBothAdapters) {
     struct Case {
         uint8_t code, colour, mono;
