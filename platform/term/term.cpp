@@ -322,6 +322,7 @@ void Pump(int waitMs) {
     }
     pollfd pf = {inFd, POLLIN, 0};
     int r = sys::table.osPoll(&pf, 1, waitMs);
+    if (r < 0 && errno != EINTR && errno != EAGAIN) LoseInput();  // keys cannot be waited for
     if (r <= 0) {
         if (r == 0 && keydecode::Pending(decoder) && NowMs() - lastByteMs >= kEscWaitMs) FinishPending();
         return;
