@@ -5,11 +5,11 @@
 //
 // Contents: state, host errors, DOS names on the host, drives and directories,
 // start-up and reset.
+#include <dirent.h>
 #include <errno.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <unistd.h>
 
 #include "platform/dos/dos.h"
 #include "platform/dos/layer.h"
