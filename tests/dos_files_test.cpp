@@ -632,6 +632,17 @@ TEST_F(FilesTest, ExecRunsAProgramWithItsArguments) {
     EXPECT_EQ(dos::Exec(T("\\WORK"), T("")), -5);
 }
 
+// A program start runs what the host can start; a script without an
+// interpreter line is no such program (the hand-over at the end, which acts as
+// the command interpreter, runs it through the shell instead).
+TEST_F(FilesTest, ExecOfAScriptWithoutInterpreterLineIsNoProgram) {
+    drive.WriteFile("BARE.BAT", "echo ran > ran.txt\n", 0755);
+    drive.Start();
+    EXPECT_EQ(dos::Exec(T("BARE.BAT"), T("")), -11);
+    EXPECT_FALSE(drive.Exists("ran.txt"));
+    EXPECT_EQ(script::ChildRuns(), 1);
+}
+
 TEST_F(FilesTest, ExecResultOfASignalledChild) {
     drive.Start();
     drive.WriteFile("KILL.SH", "#!/bin/sh\nkill -9 $$\n", 0755);

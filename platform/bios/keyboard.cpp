@@ -1,5 +1,7 @@
 // Keyboard: DOS function 07h over the BIOS keyboard buffer and the host's keys,
 // and the kit's key-pressed test and keystroke stuffing.
+#include "platform/bios/keyboard.h"
+
 #include "platform/bios/bios.h"
 #include "platform/dos/dos.h"
 #include "platform/host.h"

@@ -1,8 +1,8 @@
 // DOS services (interrupt 21h) as the installer sees them, over the host file
 // system. Names are DOS names: backslashes, an optional drive letter and colon,
 // "." and "..", code page 437 bytes; they are relative to the current drive and
-// directory unless they carry a drive or a path. See docs/host.md for how drives
-// map onto host directories.
+// directory unless they carry a drive or a path. See docs/drives-and-files.md for
+// how drives map onto host directories.
 //
 // Contents: handle wrappers, directory search, drives and directories, files by
 // name, environment and programs, keyboard (function 07h), program start and exit.

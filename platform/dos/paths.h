@@ -1,7 +1,7 @@
 // DOS names as text, without touching the host: resolving a DOS path against
 // the current drive and directories, the code page 437 <-> UTF-8 form of a
 // name on the host, letter case and wildcards. Used by the file layer
-// (dos_files.cpp), which does the host look-ups.
+// (drives.cpp, files.cpp, exec.cpp), which does the host look-ups.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>

@@ -3,10 +3,10 @@
 
 #include <dirent.h>
 #include <limits.h>
-#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <unistd.h>
+
+#include "platform/sys/syscalls.h"
 
 namespace progfind {
 namespace {
@@ -33,7 +33,7 @@ bool Join(const char* dir, size_t dirLen, const char* name, char* out, size_t ca
 
 bool IsProgram(const char* path) {
     struct stat st;
-    return stat(path, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
+    return sys::table.osStat(path, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
 }
 
 // Looks for want (a name with its extension) in dir[dirLen]: as spelled, then
@@ -44,11 +44,11 @@ bool FindIn(const char* dir, size_t dirLen, const char* want, char* out, size_t 
     if (dirLen >= sizeof dirZ) return false;
     memcpy(dirZ, dir, dirLen);
     dirZ[dirLen] = 0;
-    DIR* d = opendir(dirZ);
+    DIR* d = sys::table.osOpendir(dirZ);
     if (!d) return false;
     char best[NAME_MAX + 1];
     best[0] = 0;
-    while (struct dirent* e = readdir(d)) {
+    while (struct dirent* e = sys::table.osReaddir(d)) {
         if (!SameIgnoringCase(e->d_name, want)) continue;
         if (best[0] && strcmp(e->d_name, best) >= 0) continue;
         if (!Join(dir, dirLen, e->d_name, out, cap) || !IsProgram(out)) continue;
@@ -56,7 +56,7 @@ bool FindIn(const char* dir, size_t dirLen, const char* want, char* out, size_t 
         if (n >= sizeof best) continue;
         memcpy(best, e->d_name, n + 1);
     }
-    closedir(d);
+    sys::table.osClosedir(d);
     return best[0] && Join(dir, dirLen, best, out, cap);
 }
 
@@ -83,7 +83,7 @@ bool FindProgramIn(const char* dir, const char* name, char* out, size_t cap) {
         return FindWithExtensions(dirLen ? name : "/", dirLen ? dirLen : 1, slash + 1, out, cap);
     }
     if (FindWithExtensions(dir, strlen(dir), name, out, cap)) return true;
-    const char* path = getenv("PATH");
+    const char* path = sys::table.osGetenv("PATH");
     while (path && *path) {
         const char* end = strchr(path, ':');
         size_t len = end ? static_cast<size_t>(end - path) : strlen(path);
@@ -98,7 +98,7 @@ bool FindProgramIn(const char* dir, const char* name, char* out, size_t cap) {
 
 bool FindProgram(const char* name, char* out, size_t cap) {
     char here[PATH_MAX];
-    return FindProgramIn(getcwd(here, sizeof here) ? here : ".", name, out, cap);
+    return FindProgramIn(sys::table.osGetcwd(here, sizeof here) ? here : ".", name, out, cap);
 }
 
 }  // namespace progfind

@@ -1,7 +1,8 @@
 // Program lookup as the DOS command interpreter does it: NAME, NAME.COM,
 // NAME.EXE, NAME.BAT, each first as typed and then in any ASCII letter case, in
 // one directory and then in each directory of PATH. Used by the hand-over of
-// stuffed keys and by the command interpreter stand-in; POSIX calls only.
+// stuffed keys and by the command interpreter stand-in; its host calls go
+// through the table in platform/sys/syscalls.h.
 #pragma once
 #include <stddef.h>
 

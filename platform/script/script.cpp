@@ -9,13 +9,10 @@
 #include <deque>
 
 #include "platform/bios/bios.h"
+#include "platform/bios/keyboard.h"
+#include "platform/bios/kit.h"
 #include "platform/dos/dos.h"
 #include "platform/host.h"
-#include "platform/bios/kit.h"
-
-namespace keyboard {
-void ResetKeyboard();
-}
 
 namespace {
 

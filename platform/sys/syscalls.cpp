@@ -1,54 +1,79 @@
-// The host system call table of the file layer (see syscalls.h).
+// The host call table (see syscalls.h).
 #include "platform/sys/syscalls.h"
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
-// open() is variadic; the table wants a plain signature.
+// open() and ioctl() are variadic; the table wants plain signatures.
 int RealOpen(const char* path, int flags, mode_t mode) { return open(path, flags, mode); }
+int RealIoctl(int fd, unsigned long request, void* arg) { return ioctl(fd, request, arg); }
 int RealStat(const char* path, struct stat* st) { return stat(path, st); }
 int RealLstat(const char* path, struct stat* st) { return lstat(path, st); }
 int RealFstat(int fd, struct stat* st) { return fstat(fd, st); }
 int RealStatvfs(const char* path, struct statvfs* st) { return statvfs(path, st); }
 pid_t RealFork() { return fork(); }
 
+constexpr sys::Table Real() {
+    sys::Table t{};
+    t.osOpen = RealOpen;
+    t.osClose = close;
+    t.osRead = read;
+    t.osWrite = write;
+    t.osLseek = lseek;
+    t.osFtruncate = ftruncate;
+    t.osFstat = RealFstat;
+    t.osStat = RealStat;
+    t.osLstat = RealLstat;
+    t.osFchmod = fchmod;
+    t.osFutimens = futimens;
+    t.osUnlink = unlink;
+    t.osRename = rename;
+    t.osMkdir = mkdir;
+    t.osChdir = chdir;
+    t.osGetcwd = getcwd;
+    t.osRealpath = realpath;
+    t.osOpendir = opendir;
+    t.osReaddir = readdir;
+    t.osClosedir = closedir;
+    t.osStatvfs = RealStatvfs;
+    t.osFork = RealFork;
+    t.osExecv = execv;
+    t.osWaitpid = waitpid;
+    t.osPipe2 = pipe2;
+    t.osSigaction = sigaction;
+    t.osSigprocmask = sigprocmask;
+    t.osSigaltstack = sigaltstack;
+    t.osRaise = raise;
+    t.osIsatty = isatty;
+    t.osPoll = poll;
+    t.osTcgetattr = tcgetattr;
+    t.osTcsetattr = tcsetattr;
+    t.osTcflush = tcflush;
+    t.osIoctl = RealIoctl;
+    t.osClockGettime = clock_gettime;
+    t.osMktime = mktime;
+    t.osLocaltime = localtime_r;
+    t.osGetenv = getenv;
+    return t;
+}
+
+// Built at compile time, so the table holds the real calls from the first
+// instruction on and no code fills it in. The constant copy is only linked
+// where ResetSyscalls is, which the program itself never calls.
+constexpr sys::Table kReal = Real();
+
 }  // namespace
 
 namespace sys {
 
-// Filled in by code rather than from a constant copy: a table of addresses in
-// the image would cost a relocation per entry, twice.
-Table table;
+Table table = kReal;
 
-void ResetSyscalls() {
-    table.osOpen = RealOpen;
-    table.osClose = close;
-    table.osRead = read;
-    table.osWrite = write;
-    table.osLseek = lseek;
-    table.osFtruncate = ftruncate;
-    table.osFstat = RealFstat;
-    table.osStat = RealStat;
-    table.osLstat = RealLstat;
-    table.osFchmod = fchmod;
-    table.osFutimens = futimens;
-    table.osUnlink = unlink;
-    table.osRename = rename;
-    table.osMkdir = mkdir;
-    table.osChdir = chdir;
-    table.osGetcwd = getcwd;
-    table.osOpendir = opendir;
-    table.osReaddir = readdir;
-    table.osClosedir = closedir;
-    table.osStatvfs = RealStatvfs;
-    table.osFork = RealFork;
-    table.osExecv = execv;
-    table.osWaitpid = waitpid;
-    table.osPipe2 = pipe2;
-}
+void ResetSyscalls() { table = kReal; }
 
 }  // namespace sys

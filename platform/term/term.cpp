@@ -17,7 +17,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -28,6 +27,8 @@
 #include "platform/term/keydecode.h"
 #include "platform/term/present.h"
 #include "platform/dos/progfind.h"
+#include "platform/sys/program.h"
+#include "platform/sys/syscalls.h"
 #include "platform/text/text.h"
 
 namespace {
@@ -80,7 +81,7 @@ char altStack[16384];  // signal stack, so a stack overflow still restores the t
 
 int64_t NowMs() {
     timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
+    sys::table.osClockGettime(CLOCK_MONOTONIC, &ts);
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
@@ -91,13 +92,13 @@ int64_t NowMs() {
 // Writes all of n bytes (async-signal-safe); gives up on a dead terminal.
 void WriteAll(const char* p, size_t n) {
     while (n > 0) {
-        ssize_t w = write(outFd, p, n);
+        ssize_t w = sys::table.osWrite(outFd, p, n);
         if (w > 0) {
             p += w;
             n -= static_cast<size_t>(w);
         } else if (w < 0 && errno == EAGAIN) {
             pollfd pf = {outFd, POLLOUT, 0};
-            poll(&pf, 1, 100);
+            sys::table.osPoll(&pf, 1, 100);
         } else if (!(w < 0 && errno == EINTR)) {
             return;
         }
@@ -127,7 +128,7 @@ void RestoreTerminal(bool below) {
     int i = restoreIdx;
     WriteAll(restoreText[i], static_cast<size_t>(restoreLen[i]));
     if (below && fullScreen) WriteZ("\x1b[25;1H\r\n");
-    if (ttyFd >= 0 && haveSavedModes) tcsetattr(ttyFd, TCSANOW, &savedModes);
+    if (ttyFd >= 0 && haveSavedModes) sys::table.osTcsetattr(ttyFd, TCSANOW, &savedModes);
 }
 
 void RawMode() {
@@ -139,7 +140,7 @@ void RawMode() {
     t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | IEXTEN | ISIG);
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
-    tcsetattr(ttyFd, TCSANOW, &t);
+    sys::table.osTcsetattr(ttyFd, TCSANOW, &t);
     needRestore = 1;
 }
 
@@ -148,7 +149,7 @@ void Catch(int sig, void (*fn)(int), int flags) {
     memset(&sa, 0, sizeof sa);
     sa.sa_handler = fn;
     sa.sa_flags = flags;
-    sigaction(sig, &sa, nullptr);
+    sys::table.osSigaction(sig, &sa, nullptr);
 }
 
 // Terminating signals and crashes: restore, then die by the same signal.
@@ -156,13 +157,13 @@ void OnFatalSignal(int sig) {
     if ((sig == SIGINT || sig == SIGQUIT) && childRunning) return;  // the child's Ctrl+C, not ours
     RestoreTerminal(true);
     Catch(sig, SIG_DFL, 0);
-    raise(sig);
+    sys::table.osRaise(sig);
 }
 
 // A stop from outside (Ctrl+Z is a key): the terminal as it was while stopped.
 void OnStop(int) {
     if (!childRunning) RestoreTerminal(true);
-    raise(SIGSTOP);
+    sys::table.osRaise(SIGSTOP);
 }
 
 void OnFlag(int sig) {
@@ -182,7 +183,7 @@ void InstallHandlers() {
     ss.ss_sp = altStack;
     ss.ss_size = sizeof altStack;
     ss.ss_flags = 0;
-    sigaltstack(&ss, nullptr);
+    sys::table.osSigaltstack(&ss, nullptr);
     // Every signal whose default ends the program, so none leaves the terminal raw.
     const int fatal[] = {SIGTERM, SIGINT, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT,
                          SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF, SIGSYS, SIGTRAP,
@@ -216,7 +217,7 @@ size_t PutNumber(char* out, int v) {
 // Notes the terminal's size; below 80 x 25 it says so instead of showing the screen.
 void CheckSize() {
     winsize ws;
-    tooSmall = ioctl(outFd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 &&
+    tooSmall = sys::table.osIoctl(outFd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 &&
                (ws.ws_col < bios::kColumns || ws.ws_row < bios::kRows);
     if (!tooSmall) return;
     char msg[160];
@@ -320,13 +321,14 @@ void Pump(int waitMs) {
         if (waitMs > left) waitMs = left;
     }
     pollfd pf = {inFd, POLLIN, 0};
-    int r = poll(&pf, 1, waitMs);
+    int r = sys::table.osPoll(&pf, 1, waitMs);
+    if (r < 0 && errno != EINTR && errno != EAGAIN) LoseInput();  // keys cannot be waited for
     if (r <= 0) {
         if (r == 0 && keydecode::Pending(decoder) && NowMs() - lastByteMs >= kEscWaitMs) FinishPending();
         return;
     }
     uint8_t bytes[64];
-    ssize_t n = read(inFd, bytes, sizeof bytes);
+    ssize_t n = sys::table.osRead(inFd, bytes, sizeof bytes);
     if (n > 0) {
         uint16_t keys[sizeof bytes + keydecode::kMaxSequence];
         PushKeys(keys, keydecode::Feed(decoder, bytes, static_cast<size_t>(n), keys));
@@ -342,10 +344,10 @@ void DrainInput() {
         uint8_t bytes[256];
         for (int i = 0; i < 64; ++i) {  // until the rest of a sequence has come
             pollfd pf = {inFd, POLLIN, 0};
-            if (poll(&pf, 1, 20) <= 0 || read(inFd, bytes, sizeof bytes) <= 0) break;
+            if (sys::table.osPoll(&pf, 1, 20) <= 0 || sys::table.osRead(inFd, bytes, sizeof bytes) <= 0) break;
         }
     }
-    if (ttyFd >= 0) tcflush(ttyFd, TCIFLUSH);
+    if (ttyFd >= 0) sys::table.osTcflush(ttyFd, TCIFLUSH);
 }
 
 // ============================================================================
@@ -374,29 +376,15 @@ void RunCommandLine(const uint8_t* line, int len) {
         WriteZ("Bad command or file name\r\n");
         return;
     }
+    argv[0] = path;
     childRunning = 1;
-    pid_t pid = fork();
-    if (pid == 0) {
-        Catch(SIGINT, SIG_DFL, 0);
-        Catch(SIGQUIT, SIG_DFL, 0);
-        argv[0] = path;
-        execv(path, argv);
-        if (errno == ENOEXEC) {  // a batch file or a script without an interpreter line
-            char* shArgv[34];
-            shArgv[0] = const_cast<char*>("sh");
-            for (int i = 0; i <= argc; ++i) shArgv[i + 1] = argv[i];
-            execv("/bin/sh", shArgv);
-        }
-        _exit(127);
-    }
-    if (pid > 0) {
-        int status;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        // The shell gets the terminal in the modes it had, whatever the command left.
-        if (ttyFd >= 0 && haveSavedModes) tcsetattr(ttyFd, TCSANOW, &savedModes);
-    } else {
+    // A batch file or a script without an interpreter line runs through the shell.
+    sys::RunResult run = sys::RunProgram(path, argv, true);
+    if (run.stage == sys::kNoPipe || run.stage == sys::kNoFork) {
         WriteZ("Bad command or file name\r\n");
+    } else {
+        // The shell gets the terminal in the modes it had, whatever the command left.
+        if (ttyFd >= 0 && haveSavedModes) sys::table.osTcsetattr(ttyFd, TCSANOW, &savedModes);
     }
     childRunning = 0;
 }
@@ -410,22 +398,22 @@ void Open() {
     opened = true;
     keydecode::Reset(decoder);
     present::Forget(shown);
-    bool stdinTty = isatty(0) != 0;
-    int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    bool stdinTty = sys::table.osIsatty(0) != 0;
+    int tty = sys::table.osOpen("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC, 0);
     if (tty >= 0) {
         outFd = tty;
         ttyFd = tty;
     } else {
         outFd = 1;
-        ttyFd = stdinTty ? 0 : (isatty(1) ? 1 : -1);
+        ttyFd = stdinTty ? 0 : (sys::table.osIsatty(1) ? 1 : -1);
     }
     inFd = stdinTty && tty >= 0 ? tty : 0;
-    inputIsTty = isatty(inFd) != 0;
-    if (ttyFd >= 0 && tcgetattr(ttyFd, &savedModes) == 0) haveSavedModes = true;
+    inputIsTty = sys::table.osIsatty(inFd) != 0;
+    if (ttyFd >= 0 && sys::table.osTcgetattr(ttyFd, &savedModes) == 0) haveSavedModes = true;
 
     // Colour unless the user asked for none or the terminal type shows none.
-    const char* noColour = getenv("NO_COLOR");
-    const char* term = getenv("TERM");
+    const char* noColour = sys::table.osGetenv("NO_COLOR");
+    const char* term = sys::table.osGetenv("TERM");
     bool mono = (noColour && *noColour) || !term || !*term || strcmp(term, "dumb") == 0 ||
                 strncmp(term, "vt", 2) == 0;
     size_t tl = term ? strlen(term) : 0;
@@ -514,7 +502,7 @@ void BeforeChild() {
     memcpy(seq + n, "\x1b[?25h", 6);
     n += 6;
     WriteAll(seq, n);
-    if (ttyFd >= 0 && haveSavedModes) tcsetattr(ttyFd, TCSANOW, &savedModes);
+    if (ttyFd >= 0 && haveSavedModes) sys::table.osTcsetattr(ttyFd, TCSANOW, &savedModes);
     childRunning = 1;
 }
 

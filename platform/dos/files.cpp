@@ -1,0 +1,356 @@
+// Files of the DOS file layer: DOS handles over host file descriptors, the
+// date and time of an open file, directory search, and files by name. Every
+// host call goes through the table in syscalls.h.
+//
+// Contents: state, slots, handle wrappers, directory search, files by name,
+// start-up and exit.
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "platform/dos/dos.h"
+#include "platform/dos/layer.h"
+#include "platform/dos/paths.h"
+#include "platform/host.h"
+#include "platform/sys/syscalls.h"
+
+namespace dos {
+
+namespace {
+
+using layer::DosError;
+using layer::IsReadOnly;
+using layer::kHostMax;
+using layer::Place;
+using tv::Text;
+
+// ============================================================================
+// State
+// ============================================================================
+
+constexpr int kFirstHandle = 5;     // 0-4 are the standard devices
+constexpr int kHandleCount = 20;    // DOS handles 0-19, as with FILES=20
+constexpr int16_t kNotSameDevice = 17;
+
+// One open DOS handle.
+struct Slot {
+    bool used;              // the handle is open
+    bool stamped;           // a date and time was set: applied again at close
+    bool viaLink;           // opened through a link: read only, its date not set
+    int fd;                 // host file descriptor
+    struct timespec stamp;  // the modification time that was set
+};
+
+Slot slots[kHandleCount];   // indexed by DOS handle; 0-4 never used
+bool lastFailed = false;    // carry flag of the last handle wrapper call
+
+// ============================================================================
+// Slots
+// ============================================================================
+
+// A free DOS handle for fd, or minus 4 (too many open files, fd closed).
+Handle AddSlot(int fd) {
+    for (int h = kFirstHandle; h < kHandleCount; ++h) {
+        if (slots[h].used) continue;
+        slots[h].used = true;
+        slots[h].stamped = false;
+        slots[h].viaLink = false;
+        slots[h].fd = fd;
+        return static_cast<Handle>(h);
+    }
+    sys::table.osClose(fd);
+    return -kTooManyOpenFiles;
+}
+
+// The slot of an open handle, or nullptr.
+Slot* SlotOf(Handle h) {
+    if (h < kFirstHandle || h >= kHandleCount || !slots[h].used) return nullptr;
+    return &slots[h];
+}
+
+// Access denied for what DOS cannot open or write: links, directories, devices,
+// and read-only files.
+bool Refused(const Place& p) {
+    return !S_ISREG(p.st.st_mode) || IsReadOnly(p.st);
+}
+
+Handle Failed(int16_t err) {
+    lastFailed = true;
+    return static_cast<Handle>(-err);
+}
+
+void CloseSlot(Slot& s) {
+    if (s.stamped) {
+        struct timespec ts[2] = {{0, UTIME_OMIT}, s.stamp};
+        sys::table.osFutimens(s.fd, ts);
+    }
+    sys::table.osClose(s.fd);
+    s.used = false;
+}
+
+// Whether DOS would run a file of this name: .EXE, .COM or .BAT.
+bool IsProgramName(const Text& abs) {
+    if (abs.len < 4 || abs.ch[abs.len - 4] != '.') return false;
+    uint32_t ext = 0;
+    for (int i = 3; i > 0; --i) ext = (ext << 8) | paths::Upper(abs.ch[abs.len - i]);
+    return ext == 0x455845 || ext == 0x434F4D || ext == 0x424154;  // EXE, COM, BAT
+}
+
+// ============================================================================
+// Handle wrappers
+// ============================================================================
+
+// Function 3Dh: mode 42h (forWriting) or mode 40h (read only), both deny-none.
+Handle OpenWithMode(const Text& name, bool forWriting) {
+    Place p;
+    if (int16_t err = layer::FindExisting(name, p)) return Failed(err);
+    // A link to a file, which a search finds, is read through but never written
+    // through: its target opens for reading only.
+    bool viaLink = S_ISLNK(p.st.st_mode) && sys::table.osStat(p.host, &p.st) == 0;
+    if (!S_ISREG(p.st.st_mode) || (forWriting && IsReadOnly(p.st))) return Failed(kAccessDenied);
+    const int flags = (viaLink ? 0 : O_NOFOLLOW) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    int fd = sys::table.osOpen(p.host, (forWriting && !viaLink ? O_RDWR : O_RDONLY) | flags, 0);
+    // A running program cannot be opened for writing on the host; its
+    // read-only attribute is clear, so DOS would open it: read access it is.
+    if (fd < 0 && forWriting && errno == ETXTBSY)
+        fd = sys::table.osOpen(p.host, O_RDONLY | flags, 0);
+    if (fd < 0) return Failed(DosError(errno, kAccessDenied));
+    struct stat st;
+    if (sys::table.osFstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        sys::table.osClose(fd);
+        return Failed(kAccessDenied);
+    }
+    Handle h = AddSlot(fd);
+    lastFailed = h < 0;
+    if (h > 0) slots[h].viaLink = viaLink;
+    return h;
+}
+
+}  // namespace
+
+Handle OpenHandle(const Text& name) { return OpenWithMode(name, true); }
+
+Handle OpenForReading(const Text& name) { return OpenWithMode(name, false); }
+
+Handle CreateHandle(const Text& name) {
+    Place p;
+    if (int16_t err = layer::Find(name, p)) return Failed(err);
+    if (p.exists ? Refused(p) : layer::InReadOnlyDir(p)) return Failed(kAccessDenied);
+    bool program = IsProgramName(p.canon);
+    int fd = sys::table.osOpen(p.host, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                               program ? 0777 : 0666);
+    if (fd < 0) return Failed(errno == ENOENT ? kPathNotFound : DosError(errno, kAccessDenied));
+    struct stat st;
+    if (program && p.exists && sys::table.osFstat(fd, &st) == 0)  // execute where it can be read
+        sys::table.osFchmod(fd, (st.st_mode & 07777) | ((st.st_mode & 0444) >> 2));
+    Handle h = AddSlot(fd);
+    lastFailed = h < 0;
+    return h;
+}
+
+void CloseHandle(Handle h) {
+    Slot* s = SlotOf(h);
+    lastFailed = s == nullptr;
+    if (s) CloseSlot(*s);
+}
+
+void SeekHandle(Handle h, int32_t position) {
+    Slot* s = SlotOf(h);
+    // DOS takes the position as an unsigned 32-bit number.
+    lastFailed = !s || sys::table.osLseek(s->fd, static_cast<off_t>(static_cast<uint32_t>(position)),
+                                          SEEK_SET) < 0;
+}
+
+uint16_t ReadHandle(Handle h, uint16_t count, void* buffer) {
+    host::Idle();
+    Slot* s = SlotOf(h);
+    if (!s) return static_cast<uint16_t>(-Failed(kInvalidHandle));
+    uint8_t* b = static_cast<uint8_t*>(buffer);
+    size_t done = 0;
+    while (done < count) {
+        ssize_t r = sys::table.osRead(s->fd, b + done, count - done);
+        if (r > 0) {
+            done += static_cast<size_t>(r);
+        } else if (r == 0) {
+            break;
+        } else if (errno != EINTR) {
+            if (done == 0) return static_cast<uint16_t>(-Failed(DosError(errno, kReadFault)));
+            break;
+        }
+    }
+    lastFailed = false;
+    return static_cast<uint16_t>(done);
+}
+
+uint16_t WriteHandle(Handle h, uint16_t count, const void* buffer) {
+    host::Idle();
+    Slot* s = SlotOf(h);
+    if (!s) return static_cast<uint16_t>(-Failed(kInvalidHandle));
+    lastFailed = false;
+    if (count == 0) {  // DOS: a write of nothing sets the file's end here
+        off_t at = sys::table.osLseek(s->fd, 0, SEEK_CUR);
+        // EINVAL (or EBADF): the file could only be opened for reading.
+        if (at < 0 || sys::table.osFtruncate(s->fd, at) != 0)
+            return static_cast<uint16_t>(
+                -Failed(errno == EBADF || errno == EINVAL ? kAccessDenied : DosError(errno, kWriteFault)));
+        return 0;
+    }
+    const uint8_t* b = static_cast<const uint8_t*>(buffer);
+    size_t done = 0;
+    while (done < count) {
+        ssize_t r = sys::table.osWrite(s->fd, b + done, count - done);
+        if (r > 0) {
+            done += static_cast<size_t>(r);
+            continue;
+        }
+        if (r < 0 && errno == EINTR) continue;
+        // A full disk is a short count, as DOS reports it; so is a host that
+        // writes nothing.
+        if (r == 0 || errno == ENOSPC || errno == EDQUOT || errno == EFBIG) break;
+        if (done > 0) break;
+        // EBADF on an open handle: the file could only be opened for reading.
+        return static_cast<uint16_t>(-Failed(errno == EBADF ? kAccessDenied : DosError(errno, kWriteFault)));
+    }
+    return static_cast<uint16_t>(done);
+}
+
+bool LastCallFailed() { return lastFailed; }
+
+void SetFileDateTime(Handle h, uint16_t date, uint16_t time) {
+    Slot* s = SlotOf(h);
+    lastFailed = true;
+    if (!s || s->viaLink) return;
+    struct tm tm;
+    memset(&tm, 0, sizeof tm);
+    tm.tm_year = (date >> 9) + 80;
+    tm.tm_mon = ((date >> 5) & 15) - 1;
+    tm.tm_mday = date & 31;
+    tm.tm_hour = time >> 11;
+    tm.tm_min = (time >> 5) & 63;
+    tm.tm_sec = (time & 31) * 2;
+    tm.tm_isdst = -1;
+    time_t t = sys::table.osMktime(&tm);
+    if (t == static_cast<time_t>(-1)) return;
+    s->stamp.tv_sec = t;
+    s->stamp.tv_nsec = 0;
+    s->stamped = true;
+    struct timespec ts[2] = {{0, UTIME_OMIT}, s->stamp};
+    lastFailed = sys::table.osFutimens(s->fd, ts) != 0;
+}
+
+// ============================================================================
+// Directory search
+// ============================================================================
+
+int16_t FindFirst(const Text& pattern, uint8_t attr, FindData& out) {
+    uint8_t drive;
+    Text abs;
+    if (layer::Resolve(pattern, true, drive, abs)) return kPathNotFound;
+    uint8_t start;
+    Text want = paths::LastComponent(abs, start);
+    if (want.len == 0) return kPathNotFound;  // a directory, not a file name
+    Place dir;
+    if (layer::Locate(drive, tv::LeftText(abs, start ? static_cast<uint8_t>(start - 1) : 0), dir) != 0 ||
+        !dir.exists)
+        return kPathNotFound;
+    DIR* d = sys::table.osOpendir(dir.host);
+    if (!d) return kPathNotFound;
+    size_t dl = strlen(dir.host);
+    if (dl == 1) dl = 0;  // the host root: "/" + name
+    char best[NAME_MAX + 1];
+    best[0] = 0;
+    bool bestExact = false;
+    struct stat bestSt;
+    memset(&bestSt, 0, sizeof bestSt);
+    Text bestDos;
+    while (struct dirent* e = sys::table.osReaddir(d)) {
+        Text t;
+        if (!paths::FromHost(e->d_name, t) || !paths::Matches(want, t)) continue;
+        bool hidden = e->d_name[0] == '.';
+        if (hidden && !(attr & kHidden)) continue;
+        bool exact = tv::SameText(t, want);
+        if (best[0] && (bestExact || (!exact && strcmp(e->d_name, best) >= 0))) continue;
+        char path[kHostMax];
+        size_t n = strlen(e->d_name);
+        if (dl + 1 + n >= sizeof path) continue;
+        memcpy(path, dir.host, dl);
+        path[dl] = '/';
+        memcpy(path + dl + 1, e->d_name, n + 1);
+        struct stat st;
+        if (sys::table.osStat(path, &st) != 0) continue;  // a dangling link
+        if (S_ISDIR(st.st_mode) ? !(attr & kDirectory) : !S_ISREG(st.st_mode)) continue;
+        memcpy(best, e->d_name, n + 1);
+        bestExact = exact;
+        bestSt = st;
+        bestDos = t;
+    }
+    sys::table.osClosedir(d);
+    if (!best[0]) return paths::HasWildcard(want) ? kNoMoreFiles : kFileNotFound;
+
+    out.attr = S_ISDIR(bestSt.st_mode) ? kDirectory : kArchive;
+    if (IsReadOnly(bestSt)) out.attr |= kReadOnly;
+    if (best[0] == '.') out.attr |= kHidden;
+    struct tm tm;
+    time_t mt = bestSt.st_mtime;
+    if (!sys::table.osLocaltime(&mt, &tm) || tm.tm_year < 80) {
+        out.date = (1 << 5) | 1;  // 1 January 1980, the first date DOS has
+        out.time = 0;
+    } else if (tm.tm_year > 207) {
+        out.date = static_cast<uint16_t>((127 << 9) | (12 << 5) | 31);
+        out.time = static_cast<uint16_t>((23 << 11) | (59 << 5) | 29);
+    } else {
+        out.date = static_cast<uint16_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+        out.time = static_cast<uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+    }
+    // A DOS long: sizes of 2 GiB and more wrap.
+    out.size = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(bestSt.st_size)));
+    out.name = bestDos;
+    paths::UpperAll(out.name);
+    return 0;
+}
+
+// ============================================================================
+// Files by name
+// ============================================================================
+
+int16_t DeleteFile(const Text& name) {
+    Place p;
+    if (int16_t err = layer::FindExisting(name, p)) return err;
+    // A link goes itself, whatever it points at; DOS keeps read-only files.
+    if (S_ISDIR(p.st.st_mode) || (!S_ISLNK(p.st.st_mode) && IsReadOnly(p.st))) return kAccessDenied;
+    if (sys::table.osUnlink(p.host) == 0) return 0;
+    return DosError(errno, kAccessDenied);
+}
+
+int16_t RenameFile(const Text& from, const Text& to) {
+    Place a, b;
+    if (int16_t err = layer::FindExisting(from, a)) return err;
+    if (layer::Find(to, b)) return kPathNotFound;
+    if (a.drive != b.drive) return kNotSameDevice;
+    if (b.exists) {
+        // Only the same entry under another spelling may be renamed onto.
+        if (b.st.st_dev != a.st.st_dev || b.st.st_ino != a.st.st_ino) return kAccessDenied;
+        uint8_t start;
+        Text last = paths::LastComponent(b.abs, start);  // the new spelling
+        if (paths::ToHost(last.ch, last.len, b.host + b.parentLen + 1, kHostMax - b.parentLen - 1) < 0)
+            return kPathNotFound;
+    }
+    if (sys::table.osRename(a.host, b.host) == 0) return 0;
+    return DosError(errno, kAccessDenied);
+}
+
+// ============================================================================
+// Start-up and exit
+// ============================================================================
+
+void layer::StartHandles() { lastFailed = false; }
+
+void layer::CloseAllHandles() {
+    for (Slot& s : slots)
+        if (s.used) CloseSlot(s);
+}
+
+}  // namespace dos

@@ -1,0 +1,75 @@
+// What the units of the DOS file layer share: drives.cpp (drives, current
+// directories, where a DOS name lies on the host), files.cpp (handles, search,
+// files by name) and exec.cpp (programs, the environment, start-up and exit).
+// These are no DOS services; nothing outside platform/dos includes this header.
+#pragma once
+#include <limits.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <sys/stat.h>
+
+#include "platform/dos/dos.h"
+#include "platform/text/text.h"
+
+namespace dos::layer {
+
+constexpr size_t kHostMax = PATH_MAX;  // longest host path, NUL included
+
+// ---- Host errors (drives.cpp) -----------------------------------------------
+
+// The DOS error code for a host errno; fallback for the ones without a match.
+ErrorCode DosError(int e, ErrorCode fallback);
+
+// ---- Where a DOS name lies on the host (drives.cpp) -------------------------
+
+// Where a DOS path lies on the host.
+struct Place {
+    uint8_t drive;        // the drive (0 = A:); set by Find
+    tv::Text abs;         // the path from the drive root as resolved ("A\B"); set by Find
+    char host[kHostMax];  // host path
+    size_t parentLen;     // length of the host path of the directory holding it
+    tv::Text canon;       // path from the drive root with the host's spelling
+    bool exists;          // the last component exists (the link itself counts)
+    struct stat st;       // its lstat, when it exists
+};
+
+// Resolves a DOS name against the current drive and directories (see
+// paths::Resolve; wild allows wildcards in the last component). 0 or the DOS
+// error code; 3 also for a drive that is not mapped.
+int16_t Resolve(const tv::Text& name, bool wild, uint8_t& drive, tv::Text& abs);
+// Finds path abs ("A\B", from the root of the mapped drive) on the host, each
+// component matched without regard to case, an exact match first. A missing
+// last component keeps its spelling (exists is then false). Returns 0, or 3
+// when a directory on the way is missing or the host path gets too long.
+// Leaves p.drive and p.abs as they are.
+int16_t Locate(uint8_t drive, const tv::Text& abs, Place& p);
+// Resolve and Locate: a DOS name on the host. 0 or the DOS error code.
+int16_t Find(const tv::Text& name, Place& p);
+// Find, and 2 (file not found) when the last component does not exist.
+int16_t FindExisting(const tv::Text& name, Place& p);
+
+// Finds a host path on the mapped drives (the longest matching root; C: first
+// on a tie) and gives its DOS form from that root in rel, with the host's
+// spelling. Returns false when no drive holds it. whole is false when a
+// component cannot be written in code page 437; rel then holds the ones before.
+bool HostToDos(const char* host, uint8_t& drive, tv::Text& rel, bool& whole);
+
+// DOS read-only: the owner's write bit is clear.
+bool IsReadOnly(const struct stat& st);
+// Whether the directory that would hold p is read-only: no new entry goes into
+// it, also when the program runs as root, whom the host would let write there.
+bool InReadOnlyDir(Place& p);
+
+// ---- Start-up and reset of each unit ----------------------------------------
+
+// drives.cpp: reads the drive mapping from the environment and takes the current
+// drive and directory from the host's working directory, then moves there.
+void StartDrives();
+// drives.cpp: no drive mapped, every current directory the root, C: current.
+void ResetDrives();
+// files.cpp: the carry flag clear, as at start-up.
+void StartHandles();
+// files.cpp: closes every open handle, its date and time applied, as DOS does at exit.
+void CloseAllHandles();
+
+}  // namespace dos::layer
