@@ -167,8 +167,15 @@ expect "product export: the settings" "$settings" "$(cat "$tl/FIRST.AUT")"
 printf '; mine\naddress=1:2/3\n\nspeed=2400\r\n' >"$tl/TOLLVAN.CFG"
 (cd "$tl" && ./TL.EXE EXPORT MINE.AUT >/dev/null)
 expect "product exports its own configuration" "$(printf 'address=1:2/3\nspeed=2400')" "$(cat "$tl/MINE.AUT")"
-(cd "$tl" && ./TL.EXE EXPORT "$tl/no/such/dir/X.AUT" >/dev/null 2>&1)
+(cd "$tl" && ./TL.EXE EXPORT "$tl/no/such/dir/X.AUT" >/dev/null 2>"$work/err")
 expect "product export to an unwritable place: status" "1" "$?"
+expect "product export to an unwritable place: message" \
+  "Cannot write $tl/no/such/dir/X.AUT: No such file or directory" "$(cat "$work/err")"
+# Opened, but the settings cannot be written out (a full disk shows at the close).
+(cd "$tl" && ./TL.EXE EXPORT /dev/full >/dev/null 2>"$work/err")
+expect "product export to a full disk: status" "1" "$?"
+expect "product export to a full disk: message" \
+  "Cannot write /dev/full: No space left on device" "$(cat "$work/err")"
 for args in "EXPORT" "FOO" "EXPORT A B"; do
   (cd "$tl" && ./TL.EXE $args >/dev/null 2>&1)
   expect "product usage: TL $args" "2" "$?"
