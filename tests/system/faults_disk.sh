@@ -20,12 +20,8 @@ row_control() {
   launch
   to_install_dir || return
   answer_dir 'C:\TOLLVANE'
-  leave_product || return
-  wait_end || return
-  check_exit 0
-  check_members
+  fresh_install_ends || return
   [ -f "$inst/TOLLVAN.INS" ] || bad "no TOLLVAN.INS in the install directory"
-  check_restored
 }
 
 # ---- The disk fills up during the extraction ---------------------------------------
@@ -126,14 +122,7 @@ row_small_drive() {
   answer_dir 'C:\TOLLVANE'
   wait_end || return
   check_exit 200
-  local text
-  text=$(pane | grep -v '^ *$')
-  if [ "$text" = "Insufficient disk space, an additional ${want}k is required." ]; then
-    seen "'$text' alone on a cleared screen"
-  else
-    snapshot
-    bad "screen: $(echo "$text" | head -3 | tr '\n' '|'), want ${want}k"
-  fi
+  alone_on_screen "Insufficient disk space, an additional ${want}k is required."
   [ -z "$(ls -A "$inst")" ] || bad "files left on the install drive: $(ls -A "$inst" | tr '\n' ' ')"
   grep -q 'C:\\TOLLVANE' "$dl/TOLLVAN.INS" 2>/dev/null || bad "TOLLVAN.INS in the start directory lacks the install directory"
   check_restored
@@ -163,13 +152,10 @@ row_exe_truncated() {
     check_exit 200
     [[ $(row_text 21) == "Unable to write "*": the installation is incomplete."* ]] \
       || { snapshot; bad "row 22 reads '$(row_text 21)'"; }
+    check_restored
   else
-    leave_product || return
-    wait_end || return
-    check_exit 0
-    check_members
+    fresh_install_ends
   fi
-  check_restored
 }
 
 # Made unreadable (and read-only) between the dialogs: the handle opened at
@@ -179,11 +165,7 @@ row_exe_unreadable() {
   to_install_dir || return
   chmod 000 "$dl/TL-1062V.EXE"
   answer_dir 'C:\TOLLVANE'
-  leave_product || return
-  wait_end || return
-  check_exit 0
-  check_members
-  check_restored
+  fresh_install_ends
 }
 
 # ---- A read-only install directory ---------------------------------------------------
@@ -227,13 +209,9 @@ row_probe_exists() {
   launch
   to_install_dir || return
   answer_dir 'C:\TOLLVANE'
-  leave_product || return
-  wait_end || return
-  check_exit 0
+  fresh_install_ends || return
   [ "$(cat "$inst/TE\$T.\$\$\$" 2>/dev/null)" = "keep me" ] && seen "TE\$T.\$\$\$ kept" || bad "TE\$T.\$\$\$ lost or changed"
   ls "$inst" | grep -q 'TE\$T\.\$\$[0-9]' && bad "a probe file was left behind"
-  check_members
-  check_restored
 }
 
 run_row control row_control

@@ -263,10 +263,28 @@ answer_dir() {
 }
 to_install_dir() { at_title && past_title && past_terms && past_release; }
 
-# The end of a fresh install: the hand-over starts the sample product, which waits for Enter.
-leave_product() {
-  wait_for "Press Enter to leave." 30 || return 1
-  T send-keys -t "$sess" Enter
+# fresh_install_ends [-i] [-t SECONDS] [MEMBERS_DIR]: the end of a fresh install.
+# The hand-over starts the sample product, which waits for Enter, sent here (-i:
+# the row feeds the product's input itself and has ended it). The run must then
+# end within SECONDS (20) with exit 0, all 14 members in place (those of
+# MEMBERS_DIR, as check_members takes it) and the terminal restored.
+fresh_install_ends() {
+  local leave=true limit=20
+  while [ $# -gt 0 ]; do
+    case $1 in
+      -i) leave=false; shift ;;
+      -t) limit=$2; shift 2 ;;
+      *) break ;;
+    esac
+  done
+  if $leave; then
+    wait_for "Press Enter to leave." 30 || return 1
+    T send-keys -t "$sess" Enter
+  fi
+  wait_end "$limit" || return 1
+  check_exit 0
+  check_members "${1:-}"
+  check_restored
 }
 
 # An install that could not write a member: exit 200 and, on row 22, the message
@@ -284,17 +302,22 @@ check_incomplete() {
   fi
 }
 
+# alone_on_screen LINE: the screen cleared but for this one line.
+alone_on_screen() {
+  local text
+  text=$(pane | grep -v '^ *$')
+  if [ "$text" = "$1" ]; then
+    seen "'$1' alone on a cleared screen"
+  else
+    snapshot
+    bad "screen: $(echo "$text" | head -3 | tr '\n' '|'), want '$1' alone"
+  fi
+}
+
 # The cancel path: the screen cleared but for the one line, exit 0, terminal restored.
 check_cancelled() {
   wait_end || return
   check_exit 0
-  local text
-  text=$(pane | grep -v '^ *$')
-  if [ "$text" = "Tollvane installation cancelled." ]; then
-    seen "cancelled on a cleared screen"
-  else
-    snapshot
-    bad "screen after cancel: $(echo "$text" | head -3 | tr '\n' '|')"
-  fi
+  alone_on_screen "Tollvane installation cancelled."
   check_restored
 }

@@ -151,11 +151,7 @@ row_sighup_extraction() {
   start_big_install || return
   signal HUP "$held_pid"
   resume_installer
-  leave_product || return
-  wait_end 60 || return
-  check_exit 0
-  check_members "$big/members"
-  check_restored
+  fresh_install_ends -t 60 "$big/members"
   rm -f "$inst"/TL0?.131
 }
 
@@ -213,11 +209,7 @@ row_resize() {
   sleep 0.2
   [ "$(pane)" = "$before" ] && seen "screen back as it was" || { snapshot; bad "screen differs after the resize"; }
   answer_dir 'C:\TOLLVANE'
-  leave_product || return
-  wait_end || return
-  check_exit 0
-  check_members
-  check_restored
+  fresh_install_ends
 }
 
 # Too small from the start: the message instead of the title screen; keys wait.
@@ -282,11 +274,7 @@ row_no_color() {
   fi
   pane_colours | grep -qF $'\e[7m' || bad "no reverse video for the field"
   answer_dir 'C:\TOLLVANE'
-  leave_product || return
-  wait_end || return
-  check_exit 0
-  check_members
-  check_restored
+  fresh_install_ends
 }
 
 # ---- Keys that do not come from a terminal --------------------------------------------------
@@ -306,10 +294,7 @@ row_stdin_pipe() {
   printf 'C:\\TOLLVANE\033[21~' >&3
   wait_for "Press Enter to leave." 30 || return
   exec 3>&-
-  wait_end || return
-  check_exit 0
-  check_members
-  check_restored
+  fresh_install_ends -i
 }
 
 # Standard input at its end from the start: every key is ESC, the run cancels.
