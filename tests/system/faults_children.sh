@@ -6,7 +6,7 @@
 # and the upgrade goes on to its normal end.
 #   bash faults_children.sh BUILD_DIR SOURCE_DIR
 source "$(dirname "$0")/faults_lib.bash" "$1" "$2"
-
+deadline 240  # CTest allows 300 (tests/CMakeLists.txt)
 
 upgrade_line='Upgrade to ß1062 is complete.  Type "TL" to run Tollvane.'
 

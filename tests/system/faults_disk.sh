@@ -4,6 +4,7 @@
 # write probe, and its own file cut short or made unreadable while it runs.
 #   bash faults_disk.sh BUILD_DIR SOURCE_DIR
 source "$(dirname "$0")/faults_lib.bash" "$1" "$2"
+deadline 240  # CTest allows 300 (tests/CMakeLists.txt)
 
 exe_size=$(stat -c %s "$exe")
 
@@ -12,7 +13,6 @@ small_drive() {
   mkdir -p "$inst"
   if ! is_root; then skip "not root"; return 1; fi
   mount -t tmpfs -o "size=${1:-600k}" tmpfs "$inst" || { bad "tmpfs mount failed"; return 1; }
-  mounts+=("$inst")
 }
 
 # ---- Control: a whole fresh install, as every row below starts it -----------------

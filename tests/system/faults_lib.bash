@@ -23,18 +23,8 @@ for f in "$exe" "$zipfile" "$comspec" "$pkzip_dir/PKZIP" "$tlrelease"; do
 done
 command -v tmux >/dev/null || { echo "FAIL: tmux is needed"; exit 1; }
 
-work=$(mktemp -d /tmp/tvfaults.XXXXXX)
-sock=tvfaults$$
-T() { tmux -L "$sock" -f /dev/null "$@"; }
-mounts=()  # tmpfs mounts made by rows, undone at the end
-cleanup() {
-  T kill-server 2>/dev/null
-  local m
-  for m in "${mounts[@]}"; do umount "$m" 2>/dev/null; done
-  chmod -R u+rwX "$work" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+# $work, T, deadline and the clean-up at exit (tmpfs mounts of rows included).
+source "$(dirname "${BASH_SOURCE[0]}")/harness.bash" tvfaults
 # A session that lives as long as the test, so that the server does not exit
 # whenever a row's own session ends, and race the next new-session.
 T new-session -d -s keep -x 80 -y 25 'sleep 100000'
@@ -55,6 +45,7 @@ seen() { row_seen+="${row_seen:+, }$*"; }
 run_row() {
   local name=$1 fn=$2
   row_problems="" row_skip="" row_seen=""
+  doing "row $name"
   sandbox "$name"
   "$fn"
   [ -n "${FAULTS_SHOW:-}" ] && pane | sed 's/^/    : /'  # FAULTS_SHOW=1: every row's last screen
@@ -194,7 +185,7 @@ snapshot() { pane > "$sb/last-pane"; }
 # The installer's process id: the program of that name working on this row's drive.
 # Several fault tables run at once, so a process is taken as this row's only when
 # its drive C: is this row's drive.
-ours() { tr '\0' '\n' < "/proc/$1/environ" 2>/dev/null | grep -qxF "TOLLVANE_DRIVE_C=$C"; }
+ours() { tr '\0' '\n' 2>/dev/null < "/proc/$1/environ" | grep -qxF "TOLLVANE_DRIVE_C=$C"; }
 installer_pid() {
   local p
   for p in $(pgrep -x TL-1062V.EXE); do

@@ -4,6 +4,7 @@
 # terminal, monochrome, and keys that do not come from a terminal.
 #   bash faults_terminal.sh BUILD_DIR SOURCE_DIR
 source "$(dirname "$0")/faults_lib.bash" "$1" "$2"
+deadline 240  # CTest allows 300 (tests/CMakeLists.txt)
 
 # strace, where it is there and allowed, shows what the installer still writes
 # to a terminal that has gone; without it those rows check the rest.

@@ -13,8 +13,8 @@ for f in "$command_com" "$pkzip" "$product"; do
 done
 command -v zip >/dev/null && command -v unzip >/dev/null || { echo "FAIL: zip/unzip missing"; exit 1; }
 
-work=$(mktemp -d /tmp/standins.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+source "$(dirname "$0")/harness.bash" standins  # $work, deadline, the clean-up
+deadline 240  # CTest allows 300 (tests/CMakeLists.txt)
 failures=0
 
 # expect WHAT EXPECTED ACTUAL

@@ -12,10 +12,8 @@ driver=$build/tests/termdriver/tv_termdriver
 [ -x "$driver" ] || { echo "FAIL: $driver not built"; exit 1; }
 command -v tmux >/dev/null || { echo "FAIL: tmux is needed"; exit 1; }
 
-work=$(mktemp -d /tmp/tvterm.XXXXXX)
-sock=tvterm$$
-T() { tmux -L "$sock" -f /dev/null "$@"; }
-trap 'T kill-server 2>/dev/null; rm -rf "$work"' EXIT
+source "$(dirname "$0")/harness.bash" tvterm  # $work, T, deadline, the clean-up
+deadline 240  # CTest allows 300 (tests/CMakeLists.txt)
 # A session that lives as long as the test, so that the server does not exit
 # whenever a row's own session ends, and race the next new-session.
 T new-session -d -s keep -x 80 -y 25 'sleep 100000'
@@ -76,6 +74,7 @@ check_end() {
 }
 
 # ---- The screen in colour -----------------------------------------------------
+doing "the screen in colour"
 start "TERM=xterm-256color"
 wait_for "SOFTWARE INSTALLATION" || exit 1
 want_rows=(
@@ -111,6 +110,7 @@ for w in "${want_colours[@]}"; do
 done
 
 # ---- Keys ------------------------------------------------------------------------
+doing "keys"
 # tmux key name (or -l text) and the key word the driver must show.
 keys=(
   "Up 4800" "Down 5000" "Left 4B00" "Right 4D00" "Home 4700" "End 4F00"
@@ -173,6 +173,7 @@ kill -TERM "$(driver_pid)"
 check_end "SIGTERM" 143
 
 # ---- Other ways out ----------------------------------------------------------------
+doing "other ways out"
 start "TERM=xterm-256color"
 wait_for "SOFTWARE INSTALLATION"
 kill -INT "$(driver_pid)"
@@ -194,6 +195,7 @@ T send-keys -t t F10
 check_end "F10" 3
 
 # ---- Monochrome --------------------------------------------------------------------
+doing "monochrome"
 for envs in "TERM=xterm-256color NO_COLOR=1" "TERM=vt220" "TERM=dumb"; do
   start "$envs"
   wait_for "SOFTWARE INSTALLATION"
@@ -211,6 +213,7 @@ colour_row 10 | grep -qF "${esc}[97m${esc}[44mBLINK" || bad "TERM=linux: blink b
 row 4 | grep -qF "DISPLAY COLOUR" || bad "TERM=linux: $(row 4)"
 
 # ---- Plain output before the full screen -------------------------------------------
+doing "plain output before the full screen"
 T kill-session -t =t
 rm -f "$work/exit" "$work/stty"
 T new-session -d -s t -x 100 -y 30 \
@@ -225,6 +228,7 @@ T send-keys -t t F10
 check_end "plain then full screen" 3
 
 # ---- Keys from a pipe: end of input is ESC, one at a time ----------------------------
+doing "keys from a pipe"
 T kill-session -t =t
 rm -f "$work/exit" "$work/stty"
 T new-session -d -s t -x 100 -y 30 \
@@ -234,6 +238,7 @@ pane | grep -qF "COUNT 8 " || bad "keys from a pipe: $(pane | grep COUNT)"
 pane | grep -qF "1E61 3062 4800 011B 011B" || bad "keys from a pipe: $(pane | grep LAST)"
 
 # ---- The hand-over of stuffed keys ---------------------------------------------------
+doing "the hand-over of stuffed keys"
 printf 'echo "ran $1 $2" > handover.out\n' > "$work/HELLO.BAT"
 chmod +x "$work/HELLO.BAT"
 start "TERM=xterm-256color" --handover "hello one  two"
