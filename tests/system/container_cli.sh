@@ -12,6 +12,7 @@ for f in "$exe" "$image"; do
   [ -f "$f" ] || { echo "FAIL: $f not built"; exit 1; }
 done
 
+# shellcheck source-path=SCRIPTDIR
 source "$(dirname "$0")/harness.bash" container-cli  # $work, deadline, the clean-up
 deadline 240  # CTest allows 300 (tests/CMakeLists.txt)
 fail=0

@@ -7,6 +7,7 @@
 # The same clean-up must follow a table that ends as it should.
 #   bash deadline.sh BUILD_DIR SOURCE_DIR
 set -u
+# shellcheck source-path=SCRIPTDIR
 source "$(dirname "$0")/harness.bash" tvdeadline  # $work, deadline, the clean-up
 deadline 120  # CTest allows 300 (tests/CMakeLists.txt)
 fixture=$(dirname "$0")/deadline_fixture.bash

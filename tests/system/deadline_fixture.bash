@@ -12,7 +12,10 @@
 #       deaf   in a command that ignores SIGTERM
 #       busy   in a loop of shell builtins
 #       none   the row ends at once and the table with it
-source "$(dirname "$0")/faults_lib.bash" "$1" "$2"
+# shellcheck source-path=SCRIPTDIR
+# shellcheck disable=SC2317  # the row is called by name, through run_row
+# shellcheck disable=SC2119  # launch has optional arguments
+source "$(dirname "$0")/faults_lib.bash" "$1"
 mode=$3
 notes=$4
 

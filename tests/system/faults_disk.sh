@@ -3,7 +3,10 @@
 # or small install drive, a read-only install directory, a file in the way of the
 # write probe, and its own file cut short or made unreadable while it runs.
 #   bash faults_disk.sh BUILD_DIR SOURCE_DIR
-source "$(dirname "$0")/faults_lib.bash" "$1" "$2"
+# shellcheck source-path=SCRIPTDIR
+# shellcheck disable=SC2317  # the rows are called by name, through run_row
+# shellcheck disable=SC2119  # fresh_install_ends and launch have optional arguments
+source "$(dirname "$0")/faults_lib.bash" "$1"
 deadline 240  # CTest allows 300 (tests/CMakeLists.txt)
 
 exe_size=$(stat -c %s "$exe")
@@ -75,7 +78,9 @@ row_full_disk_upgrade() {
   check_user_files all
   [ "$(md5sum < "$inst/USERDATA.DB")" = "$fill" ] || bad "USERDATA.DB changed"
   [ -z "$row_problems" ] && seen "user files and earlier OLD-CFG.ZIP kept"
-  ls "$inst" | grep -q '\$\$\$' && bad "a saved archive was left: $(ls "$inst" | grep '\$\$\$')"
+  local saved
+  saved=$(names_in "$inst" '*$$$*')
+  [ -z "$saved" ] || bad "a saved archive was left: $saved"
   check_restored
 }
 
@@ -105,7 +110,7 @@ row_full_after_export() {
     snapshot
     bad "no ${want}k message over the progress screen"
   fi
-  cmp -s "$release/members/TL.EXE" "$inst/TL.EXE" && seen "earlier release kept" || bad "earlier TL.EXE removed"
+  if cmp -s "$release/members/TL.EXE" "$inst/TL.EXE"; then seen "earlier release kept"; else bad "earlier TL.EXE removed"; fi
   check_user_files all
   check_restored
 }
@@ -123,7 +128,7 @@ row_small_drive() {
   wait_end || return
   check_exit 200
   alone_on_screen "Insufficient disk space, an additional ${want}k is required."
-  [ -z "$(ls -A "$inst")" ] || bad "files left on the install drive: $(ls -A "$inst" | tr '\n' ' ')"
+  [ -z "$(names_in "$inst")" ] || bad "files left on the install drive: $(names_in "$inst" | tr '\n' ' ')"
   grep -q 'C:\\TOLLVANE' "$dl/TOLLVAN.INS" 2>/dev/null || bad "TOLLVAN.INS in the start directory lacks the install directory"
   check_restored
 }
@@ -188,7 +193,7 @@ row_readonly_dir() {
   to_install_dir || return
   answer_dir 'C:\TOLLVANE'
   expect_refused
-  [ "$(ls -A "$inst" | tr '\n' ' ')" = "AREAS.AUT " ] || bad "install directory now holds: $(ls -A "$inst" | tr '\n' ' ')"
+  [ "$(names_in "$inst" | tr '\n' ' ')" = "AREAS.AUT " ] || bad "install directory now holds: $(names_in "$inst" | tr '\n' ' ')"
 }
 
 # A directory on a drive mounted read-only (root only), with room for the release.
@@ -210,8 +215,14 @@ row_probe_exists() {
   to_install_dir || return
   answer_dir 'C:\TOLLVANE'
   fresh_install_ends || return
-  [ "$(cat "$inst/TE\$T.\$\$\$" 2>/dev/null)" = "keep me" ] && seen "TE\$T.\$\$\$ kept" || bad "TE\$T.\$\$\$ lost or changed"
-  ls "$inst" | grep -q 'TE\$T\.\$\$[0-9]' && bad "a probe file was left behind"
+  if [ "$(cat "$inst/TE\$T.\$\$\$" 2>/dev/null)" = "keep me" ]; then
+    seen "TE\$T.\$\$\$ kept"
+  else
+    bad "TE\$T.\$\$\$ lost or changed"
+  fi
+  local probes
+  probes=$(names_in "$inst" "TE\$T.\$\$[0-9]")
+  [ -z "$probes" ] || bad "a probe file was left behind: $probes"
 }
 
 run_row control row_control

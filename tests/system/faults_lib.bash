@@ -1,7 +1,7 @@
 # Shared pieces of the fault tables (tests/system/faults_*.sh): the real release
 # binary copied into a sandbox drive per row, run in a tmux pane, driven with
 # send-keys and read with capture-pane. Sourced, not run:
-#   source faults_lib.bash BUILD_DIR SOURCE_DIR
+#   source faults_lib.bash BUILD_DIR
 #
 # Each row is a function; run_row NAME FUNCTION runs it and prints one line
 #   ROW name: PASS|FAIL|SKIP (what was seen)
@@ -11,7 +11,6 @@ set -u
 export LC_ALL=C.UTF-8  # text lengths in characters
 
 build=$(cd "$1" && pwd)
-source_dir=$(cd "$2" && pwd)
 release=$build/release
 exe=$release/TL-1062V.EXE
 zipfile=$release/TL-1062V.ZIP
@@ -24,6 +23,7 @@ done
 command -v tmux >/dev/null || { echo "FAIL: tmux is needed"; exit 1; }
 
 # $work, T, deadline and the clean-up at exit (tmpfs mounts of rows included).
+# shellcheck source-path=SCRIPTDIR
 source "$(dirname "${BASH_SOURCE[0]}")/harness.bash" tvfaults
 # A session that lives as long as the test, so that the server does not exit
 # whenever a row's own session ends, and race the next new-session.
@@ -137,6 +137,18 @@ check_members() {
   [ "$n" = 14 ] && seen "14 members intact"
 }
 
+# names_in DIR [GLOB]: the names in DIR that match GLOB (default every name,
+# hidden ones too), one a line, sorted.
+names_in() {
+  (
+    shopt -s nullglob dotglob
+    cd "$1" 2>/dev/null || exit 0
+    local f
+    # shellcheck disable=SC2086  # the pattern is a glob on purpose
+    for f in ${2:-*}; do printf '%s\n' "$f"; done
+  )
+}
+
 # ---- The pane ---------------------------------------------------------------------
 # launch [-x COLS] [-y ROWS] [-n] [-i INPUT] [-s] [ENV=VALUE...]: the installer in a fresh pane.
 #   -n   no sleep after the run (the pane goes away; for hang-ups)
@@ -174,6 +186,7 @@ launch() {
   # The shell ignores SIGHUP, so that it outlives a closed pane and records the status.
   T new-session -d -s "$sess" -x "$cols" -y "$rows" \
     "trap '' HUP; cd '$dl' && $input env -i$envs $tracer ./TL-1062V.EXE; echo \$? > '$sb/exit'; stty -a > '$sb/stty' 2>&1; $stay"
+  # shellcheck disable=SC2034  # for the rows: the pane's shell
   pane_pid=$(T display -p -t "$sess" '#{pane_pid}')
 }
 
@@ -230,7 +243,7 @@ check_exit() {
 # processing, and a visible cursor.
 check_restored() {
   local modes m
-  modes=$(tr ' ;' '\n\n' < "$sb/stty")
+  modes=$(tr ' ;' '[\n*]' < "$sb/stty")
   for m in icanon echo isig icrnl opost; do
     echo "$modes" | grep -qx -- "$m" || bad "terminal mode $m not restored"
   done
@@ -281,11 +294,11 @@ fresh_install_ends() {
 # An install that could not write a member: exit 200 and, on row 22, the message
 # naming it (MEMBER when given, else any member).
 check_incomplete() {
-  local name=${1:-*} msg
+  local want="Unable to write ${1:-*}: the installation is incomplete." msg
   check_exit 200
   msg=$(row_text 21)
   # shellcheck disable=SC2053  # the name is a pattern on purpose
-  if [[ ${msg%%  *} == "Unable to write "$name": the installation is incomplete." ]]; then
+  if [[ ${msg%%  *} == $want ]]; then
     seen "row 22: '${msg%%  *}'"
   else
     snapshot

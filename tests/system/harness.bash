@@ -126,7 +126,8 @@ harness_end() {
   harness_stop_watcher
   T kill-server 2>/dev/null
   # The server leaves its socket behind.
-  local socket=${TMUX_TMPDIR:-/tmp}/tmux-$(id -u)/$sock
+  local socket
+  socket=${TMUX_TMPDIR:-/tmp}/tmux-$(id -u)/$sock
   [ -S "$socket" ] && rm -f "$socket"
   harness_end_strays || status=1
   harness_unmount

@@ -12,6 +12,7 @@ driver=$build/tests/termdriver/tv_termdriver
 [ -x "$driver" ] || { echo "FAIL: $driver not built"; exit 1; }
 command -v tmux >/dev/null || { echo "FAIL: tmux is needed"; exit 1; }
 
+# shellcheck source-path=SCRIPTDIR
 source "$(dirname "$0")/harness.bash" tvterm  # $work, T, deadline, the clean-up
 deadline 240  # CTest allows 300 (tests/CMakeLists.txt)
 # A session that lives as long as the test, so that the server does not exit
@@ -66,7 +67,7 @@ check_end() {
   got=$(cat "$work/exit")
   [ "$got" = "$want" ] || bad "$what: exit status $got, want $want"
   local modes
-  modes=$(tr ' ;' '\n\n' < "$work/stty")
+  modes=$(tr ' ;' '[\n*]' < "$work/stty")
   for m in echo icanon isig icrnl opost; do
     echo "$modes" | grep -qx -- "$m" || bad "$what: terminal mode $m not restored"
   done
@@ -160,13 +161,13 @@ got=$(row 4)
 tty=$(T display -p -t t '#{pane_tty}')
 kill -TSTP "$(driver_pid)"
 sleep 0.3
-stty -a -F "$tty" | tr ' ;' '\n\n' | grep -qx echo || bad "stopped: the terminal still echoes nothing"
+stty -a -F "$tty" | tr ' ;' '[\n*]' | grep -qx echo || bad "stopped: the terminal still echoes nothing"
 printf '\033[2J\033[HJUNK' > "$tty"
 kill -CONT "$(driver_pid)"
 wait_for "SOFTWARE INSTALLATION"
 sleep 0.2
 pane | grep -qF JUNK && bad "no full repaint after SIGCONT"
-stty -a -F "$tty" | tr ' ;' '\n\n' | grep -qx -- -echo || bad "continued: not in raw mode again"
+stty -a -F "$tty" | tr ' ;' '[\n*]' | grep -qx -- -echo || bad "continued: not in raw mode again"
 
 # Terminated from outside: restored, and dead by SIGTERM.
 kill -TERM "$(driver_pid)"
@@ -239,6 +240,7 @@ pane | grep -qF "1E61 3062 4800 011B 011B" || bad "keys from a pipe: $(pane | gr
 
 # ---- The hand-over of stuffed keys ---------------------------------------------------
 doing "the hand-over of stuffed keys"
+# shellcheck disable=SC2016  # the batch file's own $1 and $2
 printf 'echo "ran $1 $2" > handover.out\n' > "$work/HELLO.BAT"
 chmod +x "$work/HELLO.BAT"
 start "TERM=xterm-256color" --handover "hello one  two"
