@@ -47,9 +47,7 @@ nothing_ran() {
   check_user_files all
   archive_holds "EARLIER.AUT"
   [ -z "$row_problems" ] && seen "user files and earlier OLD-CFG.ZIP kept"
-  local saved
-  saved=$(names_in "$inst" '*$$$*')
-  [ -z "$saved" ] || bad "a saved archive was left: $saved"
+  check_no_saved_archive
 }
 
 # ---- The command handed over after a fresh install ------------------------------------

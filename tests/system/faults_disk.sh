@@ -78,9 +78,7 @@ row_full_disk_upgrade() {
   check_user_files all
   [ "$(md5sum < "$inst/USERDATA.DB")" = "$fill" ] || bad "USERDATA.DB changed"
   [ -z "$row_problems" ] && seen "user files and earlier OLD-CFG.ZIP kept"
-  local saved
-  saved=$(names_in "$inst" '*$$$*')
-  [ -z "$saved" ] || bad "a saved archive was left: $saved"
+  check_no_saved_archive
   check_restored
 }
 

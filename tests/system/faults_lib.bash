@@ -112,6 +112,13 @@ check_user_files() {
   done < "$sb/user.sum"
 }
 
+# No archive that the upgrade saves aside (NAME.$$$) is left in the install directory.
+check_no_saved_archive() {
+  local saved
+  saved=$(names_in "$inst" '*$$$*')
+  [ -z "$saved" ] || bad "a saved archive was left: $saved"
+}
+
 # OLD-CFG.ZIP holds exactly the names given (sorted, blank-separated).
 archive_holds() {
   [ -f "$inst/OLD-CFG.ZIP" ] || { bad "no OLD-CFG.ZIP"; return; }

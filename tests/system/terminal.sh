@@ -41,16 +41,18 @@ wait_for() {
 }
 
 # Starts the driver in a fresh 100 x 30 pane: start "ENV ASSIGNMENTS" [driver arguments].
+# before="SHELL TEXT" start ...: the text stands in the pane's command line just
+# before the driver (a command and "&&", or one whose output is piped in, "|").
 # After the driver the pane records its exit status and the terminal's modes.
 start() {
   local envs=$1
   shift
   rm -f "$work/exit" "$work/stty"
   T kill-session -t =t 2>/dev/null
-  local args=""
+  local args="" a
   for a in "$@"; do args+=" '$a'"; done
   T new-session -d -s t -x 100 -y 30 \
-    "cd '$work' && env -i PATH=/usr/bin:/bin LANG=C.UTF-8 $envs '$driver'$args; echo \$? > '$work/exit'; stty -a > '$work/stty'; sleep 60"
+    "cd '$work' && ${before:-} env -i PATH=/usr/bin:/bin LANG=C.UTF-8 $envs '$driver'$args; echo \$? > '$work/exit'; stty -a > '$work/stty'; sleep 60"
 }
 
 driver_pid() { pgrep -P "$(T display -p -t t '#{pane_pid}')" -x tv_termdriver; }
@@ -215,10 +217,7 @@ row 4 | grep -qF "DISPLAY COLOUR" || bad "TERM=linux: $(row 4)"
 
 # ---- Plain output before the full screen -------------------------------------------
 doing "plain output before the full screen"
-T kill-session -t =t
-rm -f "$work/exit" "$work/stty"
-T new-session -d -s t -x 100 -y 30 \
-  "cd '$work' && echo BEFORE THE RUN && env -i PATH=/usr/bin:/bin LANG=C.UTF-8 TERM=xterm '$driver' --plain 'Plain line \\xe1'; echo \$? > '$work/exit'; stty -a > '$work/stty'; sleep 60"
+before="echo BEFORE THE RUN &&" start "TERM=xterm" --plain 'Plain line \xe1'
 wait_for "Plain line"
 [ "$(row 0)" = "BEFORE THE RUN" ] || bad "plain output cleared the screen: $(row 0)"
 [[ $(row 1) == "Plain line "* ]] || bad "plain line not at the cursor: $(row 1)"
@@ -230,10 +229,7 @@ check_end "plain then full screen" 3
 
 # ---- Keys from a pipe: end of input is ESC, one at a time ----------------------------
 doing "keys from a pipe"
-T kill-session -t =t
-rm -f "$work/exit" "$work/stty"
-T new-session -d -s t -x 100 -y 30 \
-  "cd '$work' && printf 'ab\\033[A' | env -i PATH=/usr/bin:/bin LANG=C.UTF-8 TERM=xterm '$driver'; echo \$? > '$work/exit'; stty -a > '$work/stty'; sleep 60"
+before="printf 'ab\\033[A' |" start "TERM=xterm"
 check_end "keys from a pipe" 4
 pane | grep -qF "COUNT 8 " || bad "keys from a pipe: $(pane | grep COUNT)"
 pane | grep -qF "1E61 3062 4800 011B 011B" || bad "keys from a pipe: $(pane | grep LAST)"
