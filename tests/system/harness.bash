@@ -5,8 +5,9 @@
 #   deadline SECONDS
 #
 #   $work         the script's temporary directory, /tmp/NAME.XXXXXX. Every
-#                 program the script starts works below it (its working
-#                 directory is there), which is how the clean-up finds them.
+#                 program the script starts works below it or is given a path
+#                 below it in its environment (a drive), which is how the
+#                 clean-up finds them.
 #   T ARGS...     tmux on the script's own server ($sock).
 #   deadline N    the script ends itself after N seconds (TV_TEST_DEADLINE=N
 #                 sets another) with one FAIL line and exit status 1. It must
@@ -80,6 +81,7 @@ harness_stop_watcher() {
 }
 
 harness_deadline_passed() {
+  trap '' USR1
   harness_stop_watcher
   echo "FAIL: $harness_script: still running at its deadline of $harness_limit s${harness_doing:+, during $harness_doing}; ended, and what it started cleaned up"
   exit 1
@@ -123,6 +125,7 @@ harness_unmount() {
 
 harness_end() {
   local status=$?
+  trap '' USR1  # a deadline that comes now would cut the clean-up short
   harness_stop_watcher
   T kill-server 2>/dev/null
   # The server leaves its socket behind.
