@@ -344,6 +344,38 @@ TEST_F(ContainerTest, ReclaimableSumTakesTheThirteenNamesThatASearchFinds) {
     EXPECT_EQ(tv::reclaimableBytes, static_cast<int32_t>(want + 100)) << "a missing file adds nothing";
 }
 
+// Every one of the thirteen names, as the host spells it (byte FFh as U+00A0),
+// with a size of its own power of two: the sum of all shows which were counted,
+// and each name alone must count exactly once (twice would be a name listed
+// twice, and 2^k twice can pass for 2^(k+1) in the sum of all).
+TEST_F(ContainerTest, ReclaimableSumCountsEachOfTheThirteenNamesOnce) {
+    Install(Bytes(10, 1), "SOMEWHERE.EXE");
+    const char* const hostNames[13] = {
+        "TL.EXE",          "TLMAILER.EXE",    "TLMAILER.OVR",    "TLEDIT.EXE",      "TLEDIT.OVR",
+        "TL01\xC2\xA0.131", "TL03\xC2\xA0.131", "TL04\xC2\xA0.131", "TL05\xC2\xA0.131",
+        "TL01.131",        "TL03.131",        "TL04.131",        "TL05.131",
+    };
+    auto sizeOf = [](int i) { return static_cast<size_t>(1) << i; };
+    auto counted = [&](int32_t sum) {
+        std::string names;
+        for (int i = 0; i < 13; ++i)
+            if (static_cast<uint32_t>(sum) & (1u << i)) names += std::string(" ") + hostNames[i];
+        return names;
+    };
+    for (int i = 0; i < 13; ++i) {
+        SCOPED_TRACE(hostNames[i]);
+        WriteHost(dir + "/" + hostNames[i], Bytes(sizeOf(i), 'z'));
+        tv::reclaimableBytes = -5;
+        tv::SumReclaimable();
+        EXPECT_EQ(tv::reclaimableBytes, static_cast<int32_t>(sizeOf(i))) << "alone";
+        unlink((dir + "/" + hostNames[i]).c_str());
+    }
+    for (int i = 0; i < 13; ++i) WriteHost(dir + "/" + hostNames[i], Bytes(sizeOf(i), 'z'));
+    tv::reclaimableBytes = -5;
+    tv::SumReclaimable();
+    EXPECT_EQ(tv::reclaimableBytes, (1 << 13) - 1) << "names whose bit is set:" << counted(tv::reclaimableBytes);
+}
+
 // ---- Extraction ------------------------------------------------------------
 
 // A valid container opened as the installer opens it, then C:\INST made the

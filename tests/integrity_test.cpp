@@ -142,14 +142,9 @@ TEST(Trailer, FieldsAtTheirOffsets) {
     EXPECT_EQ(tv::FirstMismatch(p, acc), 3);  // stops at the first difference
 }
 
-TEST(Accumulators, ConstantsFollowTheRules) {
-    for (int a = 0; a < 4; ++a)
-        for (int b = a + 1; b < 4; ++b) {
-            EXPECT_NE(tv::kAccumulators[a].start, tv::kAccumulators[b].start);
-            EXPECT_NE(tv::kAccumulators[a].excluded, tv::kAccumulators[b].excluded);
-            EXPECT_NE(tv::kAccumulators[a].mask, tv::kAccumulators[b].mask);
-        }
-}
+// The rules of the accumulator constants (four different starting values,
+// excluded positions and masks) are compile-time checks beside the table in
+// integrity/checks.cpp: a table that broke them would not build.
 
 // ============================================================================
 // The one-pass scan

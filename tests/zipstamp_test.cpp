@@ -83,6 +83,85 @@ TEST_F(ZipStamp, ZipStaysValid) {
     }
 }
 
+// The DOS time and date fields of every entry, from the local headers and from
+// the central directory, in the order they stand; none when the two lists or
+// the end record's count do not agree.
+struct EntryStamp {
+    std::string name;
+    uint16_t localTime, localDate, centralTime, centralDate;
+};
+uint16_t Get16(const std::string& z, size_t at) {
+    return static_cast<uint16_t>(static_cast<uint8_t>(z[at]) | static_cast<uint8_t>(z[at + 1]) << 8);
+}
+uint32_t Get32(const std::string& z, size_t at) {
+    return Get16(z, at) | static_cast<uint32_t>(Get16(z, at + 2)) << 16;
+}
+std::vector<EntryStamp> EntryStamps(const std::string& z) {
+    std::vector<EntryStamp> entries;
+    size_t at = 0;
+    while (at + 30 <= z.size() && Get32(z, at) == 0x04034B50) {
+        size_t nameLen = Get16(z, at + 26);
+        entries.push_back({z.substr(at + 30, nameLen), Get16(z, at + 10), Get16(z, at + 12), 0, 0});
+        at += 30 + nameLen + Get16(z, at + 28) + Get32(z, at + 18);
+    }
+    size_t eocd = z.rfind(std::string("PK\x05\x06", 4));
+    if (eocd == std::string::npos || Get16(z, eocd + 10) != entries.size()) return {};
+    at = Get32(z, eocd + 16);
+    for (EntryStamp& e : entries) {
+        if (at + 46 > z.size() || Get32(z, at) != 0x02014B50) return {};
+        size_t nameLen = Get16(z, at + 28);
+        if (z.compare(at + 46, nameLen, e.name) != 0) return {};
+        e.centralTime = Get16(z, at + 12);
+        e.centralDate = Get16(z, at + 14);
+        at += 46 + nameLen + Get16(z, at + 30) + Get16(z, at + 32);
+    }
+    return entries;
+}
+
+// 21 March 1992 01:01:00 in DOS form, worked out by hand:
+//   time hhhhh mmmmmm sssss (seconds / 2) = 00001 000001 00000 = 0x0820
+//   date yyyyyyy mmmm ddddd (years from 1980) = 0001100 0011 10101 = 0x1875
+constexpr uint16_t kReleaseDosTime = 0x0820;
+constexpr uint16_t kReleaseDosDate = 0x1875;
+
+TEST_F(ZipStamp, EveryEntryCarriesTheReleaseDate) {
+    std::string zip = drive.Path("TL-1062V.ZIP");
+    ASSERT_EQ(release::MakeReleaseZip(zip, SampleFiles()), "");
+    // The sample release's ZIP, as the release tool made it for the build.
+    const std::string sample = std::string(TV_BUILD_DIR) + "/release/TL-1062V.ZIP";
+    struct Case {
+        std::string path;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {zip, {"READ.ME", "TL.EXE", "EMPTY.DAT"}},
+        {sample, {"TL-1062V.EXE"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::vector<EntryStamp> entries = EntryStamps(ReadHost(c.path));
+        ASSERT_EQ(entries.size(), c.names.size()) << "entries in the local headers and the central directory";
+        for (size_t i = 0; i < entries.size(); ++i) {
+            const EntryStamp& e = entries[i];
+            EXPECT_EQ(e.name, c.names[i]);
+            EXPECT_EQ(e.localTime, kReleaseDosTime) << e.name << " local header";
+            EXPECT_EQ(e.localDate, kReleaseDosDate) << e.name << " local header";
+            EXPECT_EQ(e.centralTime, kReleaseDosTime) << e.name << " central directory";
+            EXPECT_EQ(e.centralDate, kReleaseDosDate) << e.name << " central directory";
+        }
+        // The same date as an unzip program reads it.
+        if (system("command -v zipinfo >/dev/null 2>&1") != 0) continue;
+        std::FILE* p = popen(("zipinfo -T '" + c.path + "' 2>&1").c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        std::string listing;
+        char buf[512];
+        while (std::fgets(buf, sizeof buf, p) != nullptr) listing += buf;
+        pclose(p);
+        for (const std::string& name : c.names)
+            EXPECT_NE(listing.find("19920321.010100 " + name + "\n"), std::string::npos) << name << " in\n" << listing;
+    }
+}
+
 TEST_F(ZipStamp, ChangedArchiveFailsTheCheck) {
     std::string zip = drive.Path("TL-1062V.ZIP");
     ASSERT_EQ(release::MakeReleaseZip(zip, SampleFiles()), "");

@@ -68,7 +68,7 @@ for name in "${targets[@]}"; do
   fi
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/log" | tail -1)
   cov=$(grep -o 'cov: [0-9]*' "$work/log" | tail -1 || true)
-  echo "$name: $result, ${execs:-?} executions in ${seconds}s, corpus $(ls "$work/corpus" | wc -l) inputs, $cov"
+  echo "$name: $result, ${execs:-?} executions in ${seconds}s, corpus $(find "$work/corpus" -type f | wc -l) inputs, $cov"
   if [ $result = FINDING ]; then
     grep -E 'ERROR|check failed|runtime error|SUMMARY' "$work/log" | head -5 || true
     ls "$work/findings"

@@ -12,8 +12,9 @@ for f in "$exe" "$image"; do
   [ -f "$f" ] || { echo "FAIL: $f not built"; exit 1; }
 done
 
-work=$(mktemp -d /tmp/container-cli-XXXXXX)
-trap 'chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT
+# shellcheck source-path=SCRIPTDIR
+source "$(dirname "$0")/harness.bash" container-cli  # $work, deadline, the clean-up
+deadline 240  # CTest allows 300 (tests/CMakeLists.txt)
 fail=0
 
 # Runs ./NAME ARGS in C:\DOWNLOAD of a fresh drive, on a terminal of its own,

@@ -5,8 +5,10 @@
 # configuration (*.AUT, *.DSI, an earlier OLD-CFG.ZIP); none of it may be lost,
 # and the upgrade goes on to its normal end.
 #   bash faults_children.sh BUILD_DIR SOURCE_DIR
-source "$(dirname "$0")/faults_lib.bash" "$1" "$2"
-
+# shellcheck source-path=SCRIPTDIR
+# shellcheck disable=SC2317  # the rows are called by name, through run_row
+source "$(dirname "$0")/faults_lib.bash" "$1"
+deadline 240  # CTest allows 300 (tests/CMakeLists.txt)
 
 upgrade_line='Upgrade to ß1062 is complete.  Type "TL" to run Tollvane.'
 
@@ -45,7 +47,7 @@ nothing_ran() {
   check_user_files all
   archive_holds "EARLIER.AUT"
   [ -z "$row_problems" ] && seen "user files and earlier OLD-CFG.ZIP kept"
-  ls "$inst" | grep -q '\$\$\$' && bad "a saved archive was left: $(ls "$inst" | grep '\$\$\$')"
+  check_no_saved_archive
 }
 
 # ---- The command handed over after a fresh install ------------------------------------
@@ -90,7 +92,7 @@ row_crashes() {
 # The export runs; PKZIP is not found, so the earlier archive must survive.
 row_no_pkzip() {
   upgrade_run PATH=/usr/bin:/bin || return
-  [ -f "$inst/TOLLVAN.AUT" ] && seen "TOLLVAN.AUT exported" || bad "no TOLLVAN.AUT"
+  if [ -f "$inst/TOLLVAN.AUT" ]; then seen "TOLLVAN.AUT exported"; else bad "no TOLLVAN.AUT"; fi
   check_user_files all
   archive_holds "EARLIER.AUT"
   [ -z "$row_problems" ] && seen "earlier OLD-CFG.ZIP kept"

@@ -3,7 +3,11 @@
 # or small install drive, a read-only install directory, a file in the way of the
 # write probe, and its own file cut short or made unreadable while it runs.
 #   bash faults_disk.sh BUILD_DIR SOURCE_DIR
-source "$(dirname "$0")/faults_lib.bash" "$1" "$2"
+# shellcheck source-path=SCRIPTDIR
+# shellcheck disable=SC2317  # the rows are called by name, through run_row
+# shellcheck disable=SC2119  # fresh_install_ends and launch have optional arguments
+source "$(dirname "$0")/faults_lib.bash" "$1"
+deadline 240  # CTest allows 300 (tests/CMakeLists.txt)
 
 exe_size=$(stat -c %s "$exe")
 
@@ -12,7 +16,6 @@ small_drive() {
   mkdir -p "$inst"
   if ! is_root; then skip "not root"; return 1; fi
   mount -t tmpfs -o "size=${1:-600k}" tmpfs "$inst" || { bad "tmpfs mount failed"; return 1; }
-  mounts+=("$inst")
 }
 
 # ---- Control: a whole fresh install, as every row below starts it -----------------
@@ -20,12 +23,8 @@ row_control() {
   launch
   to_install_dir || return
   answer_dir 'C:\TOLLVANE'
-  leave_product || return
-  wait_end || return
-  check_exit 0
-  check_members
+  fresh_install_ends || return
   [ -f "$inst/TOLLVAN.INS" ] || bad "no TOLLVAN.INS in the install directory"
-  check_restored
 }
 
 # ---- The disk fills up during the extraction ---------------------------------------
@@ -79,7 +78,7 @@ row_full_disk_upgrade() {
   check_user_files all
   [ "$(md5sum < "$inst/USERDATA.DB")" = "$fill" ] || bad "USERDATA.DB changed"
   [ -z "$row_problems" ] && seen "user files and earlier OLD-CFG.ZIP kept"
-  ls "$inst" | grep -q '\$\$\$' && bad "a saved archive was left: $(ls "$inst" | grep '\$\$\$')"
+  check_no_saved_archive
   check_restored
 }
 
@@ -109,7 +108,7 @@ row_full_after_export() {
     snapshot
     bad "no ${want}k message over the progress screen"
   fi
-  cmp -s "$release/members/TL.EXE" "$inst/TL.EXE" && seen "earlier release kept" || bad "earlier TL.EXE removed"
+  if cmp -s "$release/members/TL.EXE" "$inst/TL.EXE"; then seen "earlier release kept"; else bad "earlier TL.EXE removed"; fi
   check_user_files all
   check_restored
 }
@@ -126,15 +125,8 @@ row_small_drive() {
   answer_dir 'C:\TOLLVANE'
   wait_end || return
   check_exit 200
-  local text
-  text=$(pane | grep -v '^ *$')
-  if [ "$text" = "Insufficient disk space, an additional ${want}k is required." ]; then
-    seen "'$text' alone on a cleared screen"
-  else
-    snapshot
-    bad "screen: $(echo "$text" | head -3 | tr '\n' '|'), want ${want}k"
-  fi
-  [ -z "$(ls -A "$inst")" ] || bad "files left on the install drive: $(ls -A "$inst" | tr '\n' ' ')"
+  alone_on_screen "Insufficient disk space, an additional ${want}k is required."
+  [ -z "$(names_in "$inst")" ] || bad "files left on the install drive: $(names_in "$inst" | tr '\n' ' ')"
   grep -q 'C:\\TOLLVANE' "$dl/TOLLVAN.INS" 2>/dev/null || bad "TOLLVAN.INS in the start directory lacks the install directory"
   check_restored
 }
@@ -163,13 +155,10 @@ row_exe_truncated() {
     check_exit 200
     [[ $(row_text 21) == "Unable to write "*": the installation is incomplete."* ]] \
       || { snapshot; bad "row 22 reads '$(row_text 21)'"; }
+    check_restored
   else
-    leave_product || return
-    wait_end || return
-    check_exit 0
-    check_members
+    fresh_install_ends
   fi
-  check_restored
 }
 
 # Made unreadable (and read-only) between the dialogs: the handle opened at
@@ -179,11 +168,7 @@ row_exe_unreadable() {
   to_install_dir || return
   chmod 000 "$dl/TL-1062V.EXE"
   answer_dir 'C:\TOLLVANE'
-  leave_product || return
-  wait_end || return
-  check_exit 0
-  check_members
-  check_restored
+  fresh_install_ends
 }
 
 # ---- A read-only install directory ---------------------------------------------------
@@ -206,7 +191,7 @@ row_readonly_dir() {
   to_install_dir || return
   answer_dir 'C:\TOLLVANE'
   expect_refused
-  [ "$(ls -A "$inst" | tr '\n' ' ')" = "AREAS.AUT " ] || bad "install directory now holds: $(ls -A "$inst" | tr '\n' ' ')"
+  [ "$(names_in "$inst" | tr '\n' ' ')" = "AREAS.AUT " ] || bad "install directory now holds: $(names_in "$inst" | tr '\n' ' ')"
 }
 
 # A directory on a drive mounted read-only (root only), with room for the release.
@@ -227,13 +212,15 @@ row_probe_exists() {
   launch
   to_install_dir || return
   answer_dir 'C:\TOLLVANE'
-  leave_product || return
-  wait_end || return
-  check_exit 0
-  [ "$(cat "$inst/TE\$T.\$\$\$" 2>/dev/null)" = "keep me" ] && seen "TE\$T.\$\$\$ kept" || bad "TE\$T.\$\$\$ lost or changed"
-  ls "$inst" | grep -q 'TE\$T\.\$\$[0-9]' && bad "a probe file was left behind"
-  check_members
-  check_restored
+  fresh_install_ends || return
+  if [ "$(cat "$inst/TE\$T.\$\$\$" 2>/dev/null)" = "keep me" ]; then
+    seen "TE\$T.\$\$\$ kept"
+  else
+    bad "TE\$T.\$\$\$ lost or changed"
+  fi
+  local probes
+  probes=$(names_in "$inst" "TE\$T.\$\$[0-9]")
+  [ -z "$probes" ] || bad "a probe file was left behind: $probes"
 }
 
 run_row control row_control

@@ -1,7 +1,7 @@
 # Shared pieces of the fault tables (tests/system/faults_*.sh): the real release
 # binary copied into a sandbox drive per row, run in a tmux pane, driven with
 # send-keys and read with capture-pane. Sourced, not run:
-#   source faults_lib.bash BUILD_DIR SOURCE_DIR
+#   source faults_lib.bash BUILD_DIR
 #
 # Each row is a function; run_row NAME FUNCTION runs it and prints one line
 #   ROW name: PASS|FAIL|SKIP (what was seen)
@@ -11,7 +11,6 @@ set -u
 export LC_ALL=C.UTF-8  # text lengths in characters
 
 build=$(cd "$1" && pwd)
-source_dir=$(cd "$2" && pwd)
 release=$build/release
 exe=$release/TL-1062V.EXE
 zipfile=$release/TL-1062V.ZIP
@@ -23,18 +22,9 @@ for f in "$exe" "$zipfile" "$comspec" "$pkzip_dir/PKZIP" "$tlrelease"; do
 done
 command -v tmux >/dev/null || { echo "FAIL: tmux is needed"; exit 1; }
 
-work=$(mktemp -d /tmp/tvfaults.XXXXXX)
-sock=tvfaults$$
-T() { tmux -L "$sock" -f /dev/null "$@"; }
-mounts=()  # tmpfs mounts made by rows, undone at the end
-cleanup() {
-  T kill-server 2>/dev/null
-  local m
-  for m in "${mounts[@]}"; do umount "$m" 2>/dev/null; done
-  chmod -R u+rwX "$work" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+# $work, T, deadline and the clean-up at exit (tmpfs mounts of rows included).
+# shellcheck source-path=SCRIPTDIR
+source "$(dirname "${BASH_SOURCE[0]}")/harness.bash" tvfaults
 # A session that lives as long as the test, so that the server does not exit
 # whenever a row's own session ends, and race the next new-session.
 T new-session -d -s keep -x 80 -y 25 'sleep 100000'
@@ -55,6 +45,7 @@ seen() { row_seen+="${row_seen:+, }$*"; }
 run_row() {
   local name=$1 fn=$2
   row_problems="" row_skip="" row_seen=""
+  doing "row $name"
   sandbox "$name"
   "$fn"
   [ -n "${FAULTS_SHOW:-}" ] && pane | sed 's/^/    : /'  # FAULTS_SHOW=1: every row's last screen
@@ -121,6 +112,13 @@ check_user_files() {
   done < "$sb/user.sum"
 }
 
+# No archive that the upgrade saves aside (NAME.$$$) is left in the install directory.
+check_no_saved_archive() {
+  local saved
+  saved=$(names_in "$inst" '*$$$*')
+  [ -z "$saved" ] || bad "a saved archive was left: $saved"
+}
+
 # OLD-CFG.ZIP holds exactly the names given (sorted, blank-separated).
 archive_holds() {
   [ -f "$inst/OLD-CFG.ZIP" ] || { bad "no OLD-CFG.ZIP"; return; }
@@ -144,6 +142,18 @@ check_members() {
     fi
   done
   [ "$n" = 14 ] && seen "14 members intact"
+}
+
+# names_in DIR [GLOB]: the names in DIR that match GLOB (default every name,
+# hidden ones too), one a line, sorted.
+names_in() {
+  (
+    shopt -s nullglob dotglob
+    cd "$1" 2>/dev/null || exit 0
+    local f
+    # shellcheck disable=SC2086  # the pattern is a glob on purpose
+    for f in ${2:-*}; do printf '%s\n' "$f"; done
+  )
 }
 
 # ---- The pane ---------------------------------------------------------------------
@@ -183,6 +193,7 @@ launch() {
   # The shell ignores SIGHUP, so that it outlives a closed pane and records the status.
   T new-session -d -s "$sess" -x "$cols" -y "$rows" \
     "trap '' HUP; cd '$dl' && $input env -i$envs $tracer ./TL-1062V.EXE; echo \$? > '$sb/exit'; stty -a > '$sb/stty' 2>&1; $stay"
+  # shellcheck disable=SC2034  # for the rows: the pane's shell
   pane_pid=$(T display -p -t "$sess" '#{pane_pid}')
 }
 
@@ -194,7 +205,7 @@ snapshot() { pane > "$sb/last-pane"; }
 # The installer's process id: the program of that name working on this row's drive.
 # Several fault tables run at once, so a process is taken as this row's only when
 # its drive C: is this row's drive.
-ours() { tr '\0' '\n' < "/proc/$1/environ" 2>/dev/null | grep -qxF "TOLLVANE_DRIVE_C=$C"; }
+ours() { tr '\0' '\n' 2>/dev/null < "/proc/$1/environ" | grep -qxF "TOLLVANE_DRIVE_C=$C"; }
 installer_pid() {
   local p
   for p in $(pgrep -x TL-1062V.EXE); do
@@ -239,7 +250,7 @@ check_exit() {
 # processing, and a visible cursor.
 check_restored() {
   local modes m
-  modes=$(tr ' ;' '\n\n' < "$sb/stty")
+  modes=$(tr ' ;' '[\n*]' < "$sb/stty")
   for m in icanon echo isig icrnl opost; do
     echo "$modes" | grep -qx -- "$m" || bad "terminal mode $m not restored"
   done
@@ -263,20 +274,38 @@ answer_dir() {
 }
 to_install_dir() { at_title && past_title && past_terms && past_release; }
 
-# The end of a fresh install: the hand-over starts the sample product, which waits for Enter.
-leave_product() {
-  wait_for "Press Enter to leave." 30 || return 1
-  T send-keys -t "$sess" Enter
+# fresh_install_ends [-i] [-t SECONDS] [MEMBERS_DIR]: the end of a fresh install.
+# The hand-over starts the sample product, which waits for Enter, sent here (-i:
+# the row feeds the product's input itself and has ended it). The run must then
+# end within SECONDS (20) with exit 0, all 14 members in place (those of
+# MEMBERS_DIR, as check_members takes it) and the terminal restored.
+fresh_install_ends() {
+  local leave=true limit=20
+  while [ $# -gt 0 ]; do
+    case $1 in
+      -i) leave=false; shift ;;
+      -t) limit=$2; shift 2 ;;
+      *) break ;;
+    esac
+  done
+  if $leave; then
+    wait_for "Press Enter to leave." 30 || return 1
+    T send-keys -t "$sess" Enter
+  fi
+  wait_end "$limit" || return 1
+  check_exit 0
+  check_members "${1:-}"
+  check_restored
 }
 
 # An install that could not write a member: exit 200 and, on row 22, the message
 # naming it (MEMBER when given, else any member).
 check_incomplete() {
-  local name=${1:-*} msg
+  local want="Unable to write ${1:-*}: the installation is incomplete." msg
   check_exit 200
   msg=$(row_text 21)
   # shellcheck disable=SC2053  # the name is a pattern on purpose
-  if [[ ${msg%%  *} == "Unable to write "$name": the installation is incomplete." ]]; then
+  if [[ ${msg%%  *} == $want ]]; then
     seen "row 22: '${msg%%  *}'"
   else
     snapshot
@@ -284,17 +313,22 @@ check_incomplete() {
   fi
 }
 
+# alone_on_screen LINE: the screen cleared but for this one line.
+alone_on_screen() {
+  local text
+  text=$(pane | grep -v '^ *$')
+  if [ "$text" = "$1" ]; then
+    seen "'$1' alone on a cleared screen"
+  else
+    snapshot
+    bad "screen: $(echo "$text" | head -3 | tr '\n' '|'), want '$1' alone"
+  fi
+}
+
 # The cancel path: the screen cleared but for the one line, exit 0, terminal restored.
 check_cancelled() {
   wait_end || return
   check_exit 0
-  local text
-  text=$(pane | grep -v '^ *$')
-  if [ "$text" = "Tollvane installation cancelled." ]; then
-    seen "cancelled on a cleared screen"
-  else
-    snapshot
-    bad "screen after cancel: $(echo "$text" | head -3 | tr '\n' '|')"
-  fi
+  alone_on_screen "Tollvane installation cancelled."
   check_restored
 }

@@ -3,7 +3,11 @@
 # (the pane really closed), hang-up and termination signals, resizes, a small
 # terminal, monochrome, and keys that do not come from a terminal.
 #   bash faults_terminal.sh BUILD_DIR SOURCE_DIR
-source "$(dirname "$0")/faults_lib.bash" "$1" "$2"
+# shellcheck source-path=SCRIPTDIR
+# shellcheck disable=SC2317  # the rows are called by name, through run_row
+# shellcheck disable=SC2119  # check_user_files and launch have optional arguments
+source "$(dirname "$0")/faults_lib.bash" "$1"
+deadline 240  # CTest allows 300 (tests/CMakeLists.txt)
 
 # strace, where it is there and allowed, shows what the installer still writes
 # to a terminal that has gone; without it those rows check the rest.
@@ -33,7 +37,7 @@ use_big_release() {
 wait_file() {
   local end=$((SECONDS + ${2:-20}))
   until [ -e "$1" ]; do
-    [ $SECONDS -ge $end ] && { bad "$1 never appeared"; return 1; }
+    [ "$SECONDS" -ge "$end" ] && { bad "$1 never appeared"; return 1; }
   done
   return 0
 }
@@ -66,7 +70,7 @@ start_big_install() {
     skip "the extraction ended before it could be held"
     return 1
   fi
-  seen "fault during the extraction, $(ls "$inst" | wc -l) files in the install directory"
+  seen "fault during the extraction, $(names_in "$inst" | wc -l) files in the install directory"
 }
 resume_installer() { signal CONT "$held_pid"; }
 
@@ -75,17 +79,20 @@ resume_installer() { signal CONT "$held_pid"; }
 # ignores that and records the installer's exit status.
 # hangup_in DIALOG_STEPS: the steps that bring the run to the dialog.
 hangup_in() {
-  local tr=""
-  $have_strace && tr=-s
-  launch -n $tr
+  local trace=()
+  $have_strace && trace=(-s)
+  launch -n "${trace[@]}"
   "$@" || return
   sleep 0.3  # the dialog waits for a key
   T kill-pane -t "$sess"
   wait_end || return
   check_exit 0
   if $have_strace; then
-    grep -qF 'Tollvane installation cancelled.' "$sb/trace" && seen "cancel message written" \
-      || bad "the cancel message was never written"
+    if grep -qF 'Tollvane installation cancelled.' "$sb/trace"; then
+      seen "cancel message written"
+    else
+      bad "the cancel message was never written"
+    fi
     restore_attempted
   fi
   [ -e "$inst" ] && bad "the install directory was made"
@@ -151,11 +158,7 @@ row_sighup_extraction() {
   start_big_install || return
   signal HUP "$held_pid"
   resume_installer
-  leave_product || return
-  wait_end 60 || return
-  check_exit 0
-  check_members "$big/members"
-  check_restored
+  fresh_install_ends -t 60 "$big/members"
   rm -f "$inst"/TL0?.131
 }
 
@@ -211,13 +214,9 @@ row_resize() {
   T resize-window -t "$sess" -x 80 -y 25
   wait_for "DIRECTORY TO INSTALL TOLLVANE" || return
   sleep 0.2
-  [ "$(pane)" = "$before" ] && seen "screen back as it was" || { snapshot; bad "screen differs after the resize"; }
+  if [ "$(pane)" = "$before" ]; then seen "screen back as it was"; else snapshot; bad "screen differs after the resize"; fi
   answer_dir 'C:\TOLLVANE'
-  leave_product || return
-  wait_end || return
-  check_exit 0
-  check_members
-  check_restored
+  fresh_install_ends
 }
 
 # Too small from the start: the message instead of the title screen; keys wait.
@@ -241,7 +240,7 @@ small_end_shows() {
     snapshot
     bad "the size message stayed at the end"
   fi
-  pane | grep -qF -- "$1" && seen "'$1' read" || { snapshot; bad "'$1' not on the screen"; }
+  if pane | grep -qF -- "$1"; then seen "'$1' read"; else snapshot; bad "'$1' not on the screen"; fi
   check_restored
 }
 
@@ -282,11 +281,7 @@ row_no_color() {
   fi
   pane_colours | grep -qF $'\e[7m' || bad "no reverse video for the field"
   answer_dir 'C:\TOLLVANE'
-  leave_product || return
-  wait_end || return
-  check_exit 0
-  check_members
-  check_restored
+  fresh_install_ends
 }
 
 # ---- Keys that do not come from a terminal --------------------------------------------------
@@ -306,10 +301,7 @@ row_stdin_pipe() {
   printf 'C:\\TOLLVANE\033[21~' >&3
   wait_for "Press Enter to leave." 30 || return
   exec 3>&-
-  wait_end || return
-  check_exit 0
-  check_members
-  check_restored
+  fresh_install_ends -i
 }
 
 # Standard input at its end from the start: every key is ESC, the run cancels.
@@ -324,9 +316,12 @@ row_no_terminal() {
   local status=0
   (cd "$dl" && timeout 20 setsid -w env -i TOLLVANE_DRIVE_C="$C" PATH=/usr/bin:/bin TERM=xterm \
      ./TL-1062V.EXE </dev/null >"$sb/out" 2>&1) || status=$?
-  [ "$status" = 0 ] && seen "exit 0" || bad "exit status $status"
-  grep -qF 'Tollvane installation cancelled.' "$sb/out" && seen "cancel message on standard output" \
-    || bad "standard output lacks the cancel message"
+  if [ "$status" = 0 ]; then seen "exit 0"; else bad "exit status $status"; fi
+  if grep -qF 'Tollvane installation cancelled.' "$sb/out"; then
+    seen "cancel message on standard output"
+  else
+    bad "standard output lacks the cancel message"
+  fi
 }
 
 run_row hangup-title row_hangup_title

@@ -2,6 +2,9 @@
 # The release build of the installer must fit the 46,000-byte program image of
 # the release container and need nothing but the C library at run time.
 set -u
+# shellcheck source-path=SCRIPTDIR
+source "$(dirname "$0")/harness.bash" image-size  # deadline, the clean-up
+deadline 60  # CTest allows 300 (tests/CMakeLists.txt)
 build=$1
 image="$build/TL-1062V.bin"
 budget=46000

@@ -11,10 +11,13 @@ product="$build/tools/product/TL.EXE"
 for f in "$command_com" "$pkzip" "$product"; do
   [ -x "$f" ] || { echo "FAIL: $f is not built"; exit 1; }
 done
-command -v zip >/dev/null && command -v unzip >/dev/null || { echo "FAIL: zip/unzip missing"; exit 1; }
+for tool in zip unzip; do
+  command -v "$tool" >/dev/null || { echo "FAIL: $tool missing"; exit 1; }
+done
 
-work=$(mktemp -d /tmp/standins.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+# shellcheck source-path=SCRIPTDIR
+source "$(dirname "$0")/harness.bash" standins  # $work, deadline, the clean-up
+deadline 240  # CTest allows 300 (tests/CMakeLists.txt)
 failures=0
 
 # expect WHAT EXPECTED ACTUAL
@@ -26,10 +29,11 @@ expect() {
 }
 
 # A fresh directory under $work.
-fresh() { rm -rf "$work/$1"; mkdir -p "$work/$1"; echo "$work/$1"; }
+fresh() { rm -rf "${work:?}/$1"; mkdir -p "$work/$1"; echo "$work/$1"; }
 
 # A program that prints its name and arguments and exits with $STATUS (default 0).
 make_prog() {
+  # shellcheck disable=SC2016  # the program's own $@ and $STATUS
   printf '#!/bin/sh\necho %s "$@"\nexit ${STATUS:-0}\n' "$2" >"$1"
   chmod +x "$1"
 }
@@ -50,6 +54,7 @@ mkdir "$dir/SUB"
 make_prog "$dir/SUB/Tool.exe" sub-tool
 # command tail | expected standard output
 while IFS='|' read -r tail want; do
+  # shellcheck disable=SC2086  # the tail goes in as words, as a command line would
   got=$(cd "$dir" && PATH="$path_dir:/usr/bin:/bin" "$command_com" /c $tail 2>&1)
   expect "lookup: /c $tail" "$want" "$got"
 done <<'CASES'
@@ -77,10 +82,11 @@ make_prog "$dir/SAY.EXE" say
 printf '#!/bin/sh\ncat\n' >"$dir/CAT.EXE"; chmod +x "$dir/CAT.EXE"
 printf 'fed\n' >"$dir/input.txt"
 for tail in "SAY hi >NUL" "SAY hi>nul" "SAY >NUL hi" "SAY hi > NUL"; do
+  # shellcheck disable=SC2086  # the tail goes in as words, as a command line would
   got=$(cd "$dir" && "$command_com" /c $tail 2>&1)
   expect "no output: /c $tail" "" "$got"
 done
-expect "NUL is the device, not a file" "" "$(ls "$dir" | grep -i '^nul')"
+expect "NUL is the device, not a file" "" "$(find "$dir" -maxdepth 1 -iname 'nul*' -printf '%f\n')"
 (cd "$dir" && "$command_com" /c SAY one ">OUT.TXT" && "$command_com" /c SAY two ">>OUT.TXT")
 expect ">FILE then >>FILE" "$(printf 'say one\nsay two')" "$(cat "$dir/OUT.TXT" 2>&1)"
 got=$(cd "$dir" && "$command_com" /c CAT "<input.txt")
@@ -119,6 +125,7 @@ mkdir "$zipdir/SUB.AUT"
 # archive argument | patterns | expected archive name | expected members (sorted, blank-separated)
 while IFS='|' read -r archive patterns name want; do
   find "$zipdir" -maxdepth 1 -iname "*.zip" -delete
+  # shellcheck disable=SC2086  # one argument per pattern
   (cd "$zipdir" && "$pkzip" "$archive" $patterns >/dev/null 2>&1)
   rc=$?
   got=$(cd "$zipdir" && unzip -Z1 "$name" 2>/dev/null | sort | tr '\n' ' ' | sed 's/ $//')
@@ -167,9 +174,17 @@ expect "product export: the settings" "$settings" "$(cat "$tl/FIRST.AUT")"
 printf '; mine\naddress=1:2/3\n\nspeed=2400\r\n' >"$tl/TOLLVAN.CFG"
 (cd "$tl" && ./TL.EXE EXPORT MINE.AUT >/dev/null)
 expect "product exports its own configuration" "$(printf 'address=1:2/3\nspeed=2400')" "$(cat "$tl/MINE.AUT")"
-(cd "$tl" && ./TL.EXE EXPORT "$tl/no/such/dir/X.AUT" >/dev/null 2>&1)
+(cd "$tl" && ./TL.EXE EXPORT "$tl/no/such/dir/X.AUT" >/dev/null 2>"$work/err")
 expect "product export to an unwritable place: status" "1" "$?"
+expect "product export to an unwritable place: message" \
+  "Cannot write $tl/no/such/dir/X.AUT: No such file or directory" "$(cat "$work/err")"
+# Opened, but the settings cannot be written out (a full disk shows at the close).
+(cd "$tl" && ./TL.EXE EXPORT /dev/full >/dev/null 2>"$work/err")
+expect "product export to a full disk: status" "1" "$?"
+expect "product export to a full disk: message" \
+  "Cannot write /dev/full: No space left on device" "$(cat "$work/err")"
 for args in "EXPORT" "FOO" "EXPORT A B"; do
+  # shellcheck disable=SC2086  # one argument per word
   (cd "$tl" && ./TL.EXE $args >/dev/null 2>&1)
   expect "product usage: TL $args" "2" "$?"
 done

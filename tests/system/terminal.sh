@@ -12,10 +12,9 @@ driver=$build/tests/termdriver/tv_termdriver
 [ -x "$driver" ] || { echo "FAIL: $driver not built"; exit 1; }
 command -v tmux >/dev/null || { echo "FAIL: tmux is needed"; exit 1; }
 
-work=$(mktemp -d /tmp/tvterm.XXXXXX)
-sock=tvterm$$
-T() { tmux -L "$sock" -f /dev/null "$@"; }
-trap 'T kill-server 2>/dev/null; rm -rf "$work"' EXIT
+# shellcheck source-path=SCRIPTDIR
+source "$(dirname "$0")/harness.bash" tvterm  # $work, T, deadline, the clean-up
+deadline 240  # CTest allows 300 (tests/CMakeLists.txt)
 # A session that lives as long as the test, so that the server does not exit
 # whenever a row's own session ends, and race the next new-session.
 T new-session -d -s keep -x 80 -y 25 'sleep 100000'
@@ -42,16 +41,18 @@ wait_for() {
 }
 
 # Starts the driver in a fresh 100 x 30 pane: start "ENV ASSIGNMENTS" [driver arguments].
+# before="SHELL TEXT" start ...: the text stands in the pane's command line just
+# before the driver (a command and "&&", or one whose output is piped in, "|").
 # After the driver the pane records its exit status and the terminal's modes.
 start() {
   local envs=$1
   shift
   rm -f "$work/exit" "$work/stty"
   T kill-session -t =t 2>/dev/null
-  local args=""
+  local args="" a
   for a in "$@"; do args+=" '$a'"; done
   T new-session -d -s t -x 100 -y 30 \
-    "cd '$work' && env -i PATH=/usr/bin:/bin LANG=C.UTF-8 $envs '$driver'$args; echo \$? > '$work/exit'; stty -a > '$work/stty'; sleep 60"
+    "cd '$work' && ${before:-} env -i PATH=/usr/bin:/bin LANG=C.UTF-8 $envs '$driver'$args; echo \$? > '$work/exit'; stty -a > '$work/stty'; sleep 60"
 }
 
 driver_pid() { pgrep -P "$(T display -p -t t '#{pane_pid}')" -x tv_termdriver; }
@@ -68,7 +69,7 @@ check_end() {
   got=$(cat "$work/exit")
   [ "$got" = "$want" ] || bad "$what: exit status $got, want $want"
   local modes
-  modes=$(tr ' ;' '\n\n' < "$work/stty")
+  modes=$(tr ' ;' '[\n*]' < "$work/stty")
   for m in echo icanon isig icrnl opost; do
     echo "$modes" | grep -qx -- "$m" || bad "$what: terminal mode $m not restored"
   done
@@ -76,6 +77,7 @@ check_end() {
 }
 
 # ---- The screen in colour -----------------------------------------------------
+doing "the screen in colour"
 start "TERM=xterm-256color"
 wait_for "SOFTWARE INSTALLATION" || exit 1
 want_rows=(
@@ -111,6 +113,7 @@ for w in "${want_colours[@]}"; do
 done
 
 # ---- Keys ------------------------------------------------------------------------
+doing "keys"
 # tmux key name (or -l text) and the key word the driver must show.
 keys=(
   "Up 4800" "Down 5000" "Left 4B00" "Right 4D00" "Home 4700" "End 4F00"
@@ -160,19 +163,20 @@ got=$(row 4)
 tty=$(T display -p -t t '#{pane_tty}')
 kill -TSTP "$(driver_pid)"
 sleep 0.3
-stty -a -F "$tty" | tr ' ;' '\n\n' | grep -qx echo || bad "stopped: the terminal still echoes nothing"
+stty -a -F "$tty" | tr ' ;' '[\n*]' | grep -qx echo || bad "stopped: the terminal still echoes nothing"
 printf '\033[2J\033[HJUNK' > "$tty"
 kill -CONT "$(driver_pid)"
 wait_for "SOFTWARE INSTALLATION"
 sleep 0.2
 pane | grep -qF JUNK && bad "no full repaint after SIGCONT"
-stty -a -F "$tty" | tr ' ;' '\n\n' | grep -qx -- -echo || bad "continued: not in raw mode again"
+stty -a -F "$tty" | tr ' ;' '[\n*]' | grep -qx -- -echo || bad "continued: not in raw mode again"
 
 # Terminated from outside: restored, and dead by SIGTERM.
 kill -TERM "$(driver_pid)"
 check_end "SIGTERM" 143
 
 # ---- Other ways out ----------------------------------------------------------------
+doing "other ways out"
 start "TERM=xterm-256color"
 wait_for "SOFTWARE INSTALLATION"
 kill -INT "$(driver_pid)"
@@ -194,6 +198,7 @@ T send-keys -t t F10
 check_end "F10" 3
 
 # ---- Monochrome --------------------------------------------------------------------
+doing "monochrome"
 for envs in "TERM=xterm-256color NO_COLOR=1" "TERM=vt220" "TERM=dumb"; do
   start "$envs"
   wait_for "SOFTWARE INSTALLATION"
@@ -211,10 +216,8 @@ colour_row 10 | grep -qF "${esc}[97m${esc}[44mBLINK" || bad "TERM=linux: blink b
 row 4 | grep -qF "DISPLAY COLOUR" || bad "TERM=linux: $(row 4)"
 
 # ---- Plain output before the full screen -------------------------------------------
-T kill-session -t =t
-rm -f "$work/exit" "$work/stty"
-T new-session -d -s t -x 100 -y 30 \
-  "cd '$work' && echo BEFORE THE RUN && env -i PATH=/usr/bin:/bin LANG=C.UTF-8 TERM=xterm '$driver' --plain 'Plain line \\xe1'; echo \$? > '$work/exit'; stty -a > '$work/stty'; sleep 60"
+doing "plain output before the full screen"
+before="echo BEFORE THE RUN &&" start "TERM=xterm" --plain 'Plain line \xe1'
 wait_for "Plain line"
 [ "$(row 0)" = "BEFORE THE RUN" ] || bad "plain output cleared the screen: $(row 0)"
 [[ $(row 1) == "Plain line "* ]] || bad "plain line not at the cursor: $(row 1)"
@@ -225,15 +228,15 @@ T send-keys -t t F10
 check_end "plain then full screen" 3
 
 # ---- Keys from a pipe: end of input is ESC, one at a time ----------------------------
-T kill-session -t =t
-rm -f "$work/exit" "$work/stty"
-T new-session -d -s t -x 100 -y 30 \
-  "cd '$work' && printf 'ab\\033[A' | env -i PATH=/usr/bin:/bin LANG=C.UTF-8 TERM=xterm '$driver'; echo \$? > '$work/exit'; stty -a > '$work/stty'; sleep 60"
+doing "keys from a pipe"
+before="printf 'ab\\033[A' |" start "TERM=xterm"
 check_end "keys from a pipe" 4
 pane | grep -qF "COUNT 8 " || bad "keys from a pipe: $(pane | grep COUNT)"
 pane | grep -qF "1E61 3062 4800 011B 011B" || bad "keys from a pipe: $(pane | grep LAST)"
 
 # ---- The hand-over of stuffed keys ---------------------------------------------------
+doing "the hand-over of stuffed keys"
+# shellcheck disable=SC2016  # the batch file's own $1 and $2
 printf 'echo "ran $1 $2" > handover.out\n' > "$work/HELLO.BAT"
 chmod +x "$work/HELLO.BAT"
 start "TERM=xterm-256color" --handover "hello one  two"

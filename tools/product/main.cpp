@@ -11,6 +11,7 @@
 // '#' or ';' are comments; every other line with a '=' is a setting.
 //
 // Contents: configuration file, export, screen, entry point.
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
@@ -112,7 +113,7 @@ int Export(const char* path) {
   LoadConfig();
   FILE* f = fopen(path, "w");
   if (f == nullptr) {
-    fprintf(stderr, "Cannot write %s\n", path);
+    fprintf(stderr, "Cannot write %s: %s\n", path, strerror(errno));
     return 1;
   }
   for (size_t i = 0; i < settingCount; ++i) {
@@ -120,7 +121,7 @@ int Export(const char* path) {
     fputc('\n', f);
   }
   if (fclose(f) != 0) {
-    fprintf(stderr, "Cannot write %s\n", path);
+    fprintf(stderr, "Cannot write %s: %s\n", path, strerror(errno));
     return 1;
   }
   printf("Configuration exported to %s\n", path);
