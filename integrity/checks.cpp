@@ -48,7 +48,8 @@ bool FillTables() {
     return true;
 }
 
-// A dynamic initialiser: runs before main in every program this file is part of.
+// A dynamic initialiser: in every program this file is part of, it runs before
+// main, or at the latest before the first use of anything defined here.
 const bool tablesFilled = FillTables();
 
 // The excluded position p as a 0-based offset within a 256-byte stretch.
