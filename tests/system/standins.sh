@@ -227,13 +227,17 @@ ln -s "$outside" "$ex/TOLLVAN.CFG"
 (cd "$ex" && timeout 10 "$product" EXPORT X.AUT >/dev/null 2>&1)
 expect "configuration is a dangling link: nothing outside" "" "$(ls "$outside" 2>/dev/null)"
 expect "configuration is a dangling link: the defaults" "$(grep -v '^#' "$tl/FIRST.AUT")" "$(cat "$ex/X.AUT")"
-# The dialling script of a first start: not written through a dangling link.
+# The dialling script of a first start: a dangling link under its name is
+# replaced, not written through.
 ex=$(fresh start-dsi-dangling)
 rm -f "$outside"
 ln -s "$outside" "$ex/DEFAULT.DSI"
 (cd "$ex" && timeout 10 "$product" </dev/null >/dev/null 2>&1)
 expect "dialling script is a dangling link: nothing outside" "" "$(ls "$outside" 2>/dev/null)"
-[ -L "$ex/DEFAULT.DSI" ] || expect "dialling script is a dangling link: it stays" "symbolic link" "$(stat -c %F "$ex/DEFAULT.DSI")"
+[ -f "$ex/DEFAULT.DSI" ] && [ ! -L "$ex/DEFAULT.DSI" ] \
+  || expect "dialling script is a dangling link: replaced" "regular file" "$(stat -c %F "$ex/DEFAULT.DSI")"
+case $(cat "$ex/DEFAULT.DSI") in "; Tollvane dialling script"*) ;;
+  *) expect "dialling script is a dangling link: the script" "; Tollvane dialling script..." "$(cat "$ex/DEFAULT.DSI")" ;; esac
 
 # ---- The installer's two command lines -------------------------------------------
 inst=$(fresh install)

@@ -223,8 +223,8 @@ int Export(const char* path) {
 // output is one. Returns 0.
 int Show() {
   LoadConfig();
-  struct stat st;
-  if (lstat(kScriptName, &st) != 0 && errno == ENOENT) WriteWhole(kScriptName, kDefaultScript);
+  struct stat st;  // as for the configuration, a dangling link counts as not there
+  if (stat(kScriptName, &st) != 0 && errno == ENOENT) WriteWhole(kScriptName, kDefaultScript);
   if (isatty(1)) fputs("\033[H\033[2J", stdout);
   fputs("\nTollvane 1062 (sample product)\n\n", stdout);
   printf("Configuration in %s:\n", kConfigName);
