@@ -182,6 +182,31 @@ TEST_F(Export, UpgradeStartingWithACopyAside) {
     }
 }
 
+// A directory under the name of the copy is no copy: it is neither renamed nor
+// removed, and the archive beside it is kept until PKZIP has made a new one.
+TEST_F(Export, DirectoryUnderTheCopysNameIsLeftAlone) {
+    for (bool withArchive : {false, true}) {
+        for (bool works : {false, true}) {
+            SCOPED_TRACE(std::string(withArchive ? "archive there" : "no archive") + (works ? ", PKZIP works" : ", PKZIP fails"));
+            drive.Remove("TV/OLD-CFG.ZIP");
+            drive.Remove("TV/OLD-CFG.$$$");
+            drive.MakeDir("TV/OLD-CFG.$$$");
+            drive.WriteFile("TV/OLD-CFG.$$$/INSIDE", "inside");
+            if (withArchive) drive.WriteFile("TV/OLD-CFG.ZIP", "current");
+            if (works) PkzipWorks(); else PkzipFails();
+            tv::RunArchiver(tv::MakeText("OLD-CFG.ZIP"), tv::MakeText("*.AUT *.DSI"));
+            EXPECT_EQ(drive.ReadFile("TV/OLD-CFG.$$$/INSIDE"), "inside");
+            if (works) {
+                EXPECT_EQ(drive.ReadFile("TV/OLD-CFG.ZIP"), "new\n");
+            } else if (withArchive) {
+                EXPECT_EQ(drive.ReadFile("TV/OLD-CFG.ZIP"), "current");
+            } else {
+                EXPECT_FALSE(drive.Exists("TV/OLD-CFG.ZIP"));
+            }
+        }
+    }
+}
+
 // A read-only archive is the user's to keep, as DOS keeps read-only files: it is
 // never set aside (a copy aside could not be deleted afterwards), and PKZIP is
 // given it as it stands.
