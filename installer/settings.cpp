@@ -68,8 +68,9 @@ void ReadSettings() {
     SettingsReader r;
     StartSettings(r);
     uint8_t block[kReadBlock];
-    // Only as far as two lines can reach: the rest of a huge file cannot hold
-    // anything that is kept, and reading it would delay the start.
+    // Only as far as two lines of the longest a Text holds can reach: a huge
+    // file (one endless line) would otherwise be read to its end before the
+    // title appears. A second line behind a longer first one is cut there.
     for (uint16_t taken = 0; taken < kSettingsReach;) {
         uint16_t ask = kSettingsReach - taken < kReadBlock ? static_cast<uint16_t>(kSettingsReach - taken) : kReadBlock;
         uint16_t got = dos::ReadHandle(h, ask, block);
