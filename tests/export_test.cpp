@@ -122,14 +122,13 @@ TEST_F(Export, EarlierArchiveIsAsideWhilePkzipRuns) {
 // configuration and must be what the second leaves, and no copy stays aside.
 TEST_F(Export, ReadOnlyArchiveSurvivesAFailedLaterUpgrade) {
     drive.WriteFile("TV/OLD-CFG.ZIP", "first", 0444);
-    tv::installMode = '1';
     PkzipWorks("second\n");
-    EXPECT_EQ(script::Run(tv::ExportScreen), -1);
+    EXPECT_EQ(script::Run([] { tv::ExportScreen('1'); }), -1);
     EXPECT_EQ(drive.ReadFile("TV/OLD-CFG.ZIP"), "second\n");
     EXPECT_FALSE(drive.Exists("TV/OLD-CFG.$$$"));
 
     PkzipFails();
-    EXPECT_EQ(script::Run(tv::ExportScreen), -1);
+    EXPECT_EQ(script::Run([] { tv::ExportScreen('1'); }), -1);
     EXPECT_EQ(drive.ReadFile("TV/OLD-CFG.ZIP"), "second\n");
     EXPECT_FALSE(drive.Exists("TV/OLD-CFG.$$$"));
 }
@@ -165,8 +164,7 @@ TEST_F(Export, UpgradeStartingWithACopyAside) {
         if (c.archive) drive.WriteFile("TV/OLD-CFG.ZIP", c.archive, c.archiveMode);
         drive.WriteFile("TV/OLD-CFG.$$$", c.saved, c.savedMode);
         if (c.pkzipWorks) PkzipWorks(); else PkzipFails();
-        tv::installMode = '1';
-        EXPECT_EQ(script::Run(tv::ExportScreen), -1);
+        EXPECT_EQ(script::Run([] { tv::ExportScreen('1'); }), -1);
         EXPECT_NE(Log().find("/c PKZIP OLD-CFG.ZIP *.AUT *.DSI >NUL"), std::string::npos) << Log();
         EXPECT_EQ(drive.ReadFile("TV/OLD-CFG.ZIP"), c.wantArchive);
         if (c.wantSaved) {

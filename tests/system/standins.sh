@@ -178,11 +178,19 @@ expect "product exports its own configuration" "$(printf 'address=1:2/3\nspeed=2
 expect "product export to an unwritable place: status" "1" "$?"
 expect "product export to an unwritable place: message" \
   "Cannot write $tl/no/such/dir/X.AUT: No such file or directory" "$(cat "$work/err")"
-# Opened, but the settings cannot be written out (a full disk shows at the close).
+# Opened, but the settings cannot be written out: the file size limit, like a
+# full disk, shows when the buffered lines go out at the close.
+# (The message comes through a pipe, which the limit does not touch.)
+out=$(cd "$tl" && trap '' XFSZ && ulimit -f 0 && ./TL.EXE EXPORT FULL.AUT 2>&1 >/dev/null; echo "rc=$?")
+expect "product export past the file size limit: message and status" \
+  "$(printf 'Cannot write FULL.AUT: File too large\nrc=1')" "$out"
+expect "product export past the file size limit: nothing left" "" "$(cd "$tl" && ls -A | grep FULL.AUT)"
+# A device is not the product's to replace: refused, and left a device.
 (cd "$tl" && ./TL.EXE EXPORT /dev/full >/dev/null 2>"$work/err")
-expect "product export to a full disk: status" "1" "$?"
-expect "product export to a full disk: message" \
-  "Cannot write /dev/full: No space left on device" "$(cat "$work/err")"
+expect "product export to a device: status" "1" "$?"
+expect "product export to a device: message" \
+  "Cannot write /dev/full: Operation not permitted" "$(cat "$work/err")"
+expect "product export to a device: still a device" "character special file" "$(stat -c %F /dev/full)"
 for args in "EXPORT" "FOO" "EXPORT A B"; do
   # shellcheck disable=SC2086  # one argument per word
   (cd "$tl" && ./TL.EXE $args >/dev/null 2>&1)
@@ -191,11 +199,11 @@ done
 
 # The export never writes through what stands under its name: a link (to a file
 # or dangling) and a hard link are replaced by the new file, the file outside is
-# left as it was; a FIFO is replaced without being opened (no reader: it would
-# block); a directory is refused. Nothing of the work is left beside it.
+# left as it was. A FIFO is refused without being opened (no reader: it would
+# block), and so is a directory. Nothing of the work is left beside it.
 settings=$(cd "$tl" && grep -v '^;' TOLLVAN.CFG | grep -v '^$' | tr -d '\r')
 outside="$work/outside"
-for kind in link dangling hardlink fifo; do
+for kind in link dangling hardlink; do
   ex=$(fresh "export-$kind")
   cp "$tl/TOLLVAN.CFG" "$ex/"
   rm -f "$outside"
@@ -203,22 +211,25 @@ for kind in link dangling hardlink fifo; do
     link) printf 'not yours\n' >"$outside"; ln -s "$outside" "$ex/TOLLVAN.AUT" ;;
     dangling) ln -s "$outside" "$ex/TOLLVAN.AUT" ;;
     hardlink) printf 'not yours\n' >"$outside"; ln "$outside" "$ex/TOLLVAN.AUT" ;;
-    fifo) mkfifo "$ex/TOLLVAN.AUT" ;;
   esac
   out=$(cd "$ex" && umask 022 && timeout 10 "$product" EXPORT TOLLVAN.AUT 2>&1; echo "rc=$?")
   expect "export over a $kind: message and status" "$(printf 'Configuration exported to TOLLVAN.AUT\nrc=0')" "$out"
-  if [ -f "$ex/TOLLVAN.AUT" ] && [ ! -L "$ex/TOLLVAN.AUT" ]; then  # (a FIFO is never read here)
-    expect "export over a $kind: the settings" "$settings" "$(cat "$ex/TOLLVAN.AUT")"
-    expect "export over a $kind: mode as a new file's" "644 1" "$(stat -c '%a %h' "$ex/TOLLVAN.AUT")"
-  else
-    expect "export over a $kind: a plain file" "regular file" "$(stat -c %F "$ex/TOLLVAN.AUT" 2>&1)"
-  fi
+  expect "export over a $kind: a plain file" "regular file" "$(stat -c %F "$ex/TOLLVAN.AUT" 2>&1)"
+  expect "export over a $kind: the settings" "$settings" "$(cat "$ex/TOLLVAN.AUT")"
+  expect "export over a $kind: mode as a new file's" "644 1" "$(stat -c '%a %h' "$ex/TOLLVAN.AUT")"
   case $kind in
-    dangling|fifo) expect "export over a $kind: nothing outside" "" "$(ls "$outside" 2>/dev/null)" ;;
+    dangling) expect "export over a $kind: nothing outside" "" "$(ls "$outside" 2>/dev/null)" ;;
     *) expect "export over a $kind: the file outside" "not yours" "$(cat "$outside")" ;;
   esac
   expect "export over a $kind: nothing else" "TOLLVAN.AUT TOLLVAN.CFG" "$(cd "$ex" && ls -A | tr '\n' ' ' | sed 's/ $//')"
 done
+ex=$(fresh export-fifo)
+cp "$tl/TOLLVAN.CFG" "$ex/"
+mkfifo "$ex/TOLLVAN.AUT"
+out=$(cd "$ex" && timeout 10 "$product" EXPORT TOLLVAN.AUT 2>&1; echo "rc=$?")
+expect "export over a FIFO: refused" "$(printf 'Cannot write TOLLVAN.AUT: Operation not permitted\nrc=1')" "$out"
+expect "export over a FIFO: still a FIFO" "fifo" "$(stat -c %F "$ex/TOLLVAN.AUT")"
+expect "export over a FIFO: nothing else" "TOLLVAN.AUT TOLLVAN.CFG" "$(cd "$ex" && ls -A | tr '\n' ' ' | sed 's/ $//')"
 ex=$(fresh export-dir)
 cp "$tl/TOLLVAN.CFG" "$ex/"
 mkdir "$ex/TOLLVAN.AUT"

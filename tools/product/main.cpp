@@ -87,8 +87,15 @@ FILE* OpenToRead(const char* path) {
 // Creates a new file beside path for writing, with the mode that a new file of
 // that name would get (0666 less the umask). Its name goes to temp: path's
 // directory, a dot (so that no pattern for the product's files takes it), the
-// name and a unique tail. nullptr with errno set when it cannot be made.
+// name and a unique tail. nullptr with errno set when it cannot be made, and
+// with EPERM when what stands under path is neither a file nor a link: a FIFO,
+// a device or a socket is not the product's to replace.
 FILE* CreateBeside(const char* path, char* temp, size_t size) {
+  struct stat st;
+  if (lstat(path, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    errno = EPERM;
+    return nullptr;
+  }
   const char* slash = strrchr(path, '/');
   int dirLen = slash == nullptr ? 0 : static_cast<int>(slash - path + 1);
   int n = snprintf(temp, size, "%.*s.%s.XXXXXX", dirLen, path, path + dirLen);
