@@ -124,6 +124,18 @@ inline std::vector<std::string> ListDir(const std::string& path) {
     return names;
 }
 
+// The platform and the installer state afresh, up to the program's start-up:
+// scripted keyboard, colour screen, the real host calls in the table. A target
+// that puts other host calls in the table does so next, then starts the file
+// layer with script::SetProgram.
+inline void ResetPlatform() {
+    script::Reset(true);
+    tv::ResetScreenState();
+    tv::ResetReleaseState();
+    tv::ResetInstallerState();
+    tv::DetectVideo();
+}
+
 // Starts the platform and the installer state afresh with the host's working
 // directory at hostDir, as the program starts: scripted keyboard, colour screen.
 inline void StartDos(const std::string& hostDir, const std::string& programHost) {
@@ -131,11 +143,7 @@ inline void StartDos(const std::string& hostDir, const std::string& programHost)
         perror(hostDir.c_str());
         abort();
     }
-    script::Reset(true);
-    tv::ResetScreenState();
-    tv::ResetReleaseState();
-    tv::ResetInstallerState();
-    tv::DetectVideo();
+    ResetPlatform();
     script::SetProgram(programHost.c_str());
 }
 
