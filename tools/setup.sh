@@ -2,7 +2,7 @@
 # Installs what building and testing need on a fresh Debian machine. Safe to run
 # again: only missing packages are installed.
 set -euo pipefail
-packages=(cmake ninja-build g++ clang libclang-rt-dev pkg-config libgtest-dev libgmock-dev libvterm-dev
+packages=(cmake ninja-build make g++ clang libclang-rt-dev pkg-config libgtest-dev libgmock-dev libvterm-dev
           zlib1g-dev zip unzip tmux)
 missing=()
 for p in "${packages[@]}"; do
