@@ -1,9 +1,7 @@
 // The release tool from outside: a container built with tlrelease is listed,
 // checked, extracted and installed by the installer's own extraction, byte for
 // byte; bad inputs end with one clear line and the right exit status.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,28 +53,20 @@ Bytes Image(size_t n) {
 
 size_t Lines(const std::string& s) { return static_cast<size_t>(std::count(s.begin(), s.end(), '\n')); }
 
-// Runs the tool with these arguments (no shell, output discarded) and returns
-// its peak resident size in KiB; *status is its exit status.
-long PeakKiB(const std::vector<std::string>& args, int* status) {
-    std::vector<char*> argv{const_cast<char*>(kTool.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        execv(kTool.c_str(), argv.data());
-        _exit(127);
-    }
-    int raw = 0;
-    struct rusage ru {};
-    if (pid < 0 || wait4(pid, &raw, 0, &ru) != pid) {
-        *status = -1;
-        return -1;
-    }
-    *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return ru.ru_maxrss;
+// The peak resident size in KiB of the tool run with these arguments, as GNU
+// time reports it (a child of the test itself would count the test's own
+// memory, which it starts as a copy of); *status is the tool's exit status.
+long PeakKiB(const std::string& work, const std::string& args, int* status) {
+    const std::string report = work + "/.peak";
+    Outcome o = Shell(work, "/usr/bin/time -f %M -o " + report + " " + kTool + " " + args);
+    *status = o.status;
+    std::string text = ReadHost(report);
+    unlink(report.c_str());
+    size_t last = text.find_last_of("0123456789");
+    if (last == std::string::npos) return -1;
+    size_t first = text.find_last_not_of("0123456789", last);
+    first = first == std::string::npos ? 0 : first + 1;
+    return std::stol(text.substr(first, last - first + 1));
 }
 
 time_t ModTime(const std::string& path) {
@@ -440,23 +430,20 @@ TEST_F(ReleaseToolTest, MemoryDoesNotGrowWithTheRelease) {
     }
     const std::string exe = work + "/big.exe", out = work + "/out", zip = work + "/big.zip";
     const long kLimitKiB = 24 * 1024;
-    struct Step {
-        std::vector<std::string> args;
+    const std::string steps[] = {
+        "build --image " + image + " --members " + members + " -o " + exe,
+        "list " + exe,
+        "check " + exe,
+        "extract " + exe + " -o " + out,
+        "zip --exe " + exe + " -o " + zip,
+        "verify-zip " + zip,
     };
-    const Step steps[] = {
-        {{"build", "--image", image, "--members", members, "-o", exe}},
-        {{"list", exe}},
-        {{"check", exe}},
-        {{"extract", exe, "-o", out}},
-        {{"zip", "--exe", exe, "-o", zip}},
-        {{"verify-zip", zip}},
-    };
-    for (const Step& s : steps) {
+    for (const std::string& args : steps) {
         int status = 0;
-        long peak = PeakKiB(s.args, &status);
-        EXPECT_EQ(status, 0) << s.args[0];
-        EXPECT_GT(peak, 0) << s.args[0];
-        EXPECT_LT(peak, kLimitKiB) << s.args[0] << ": peak " << peak << " KiB";
+        long peak = PeakKiB(work, args, &status);
+        EXPECT_EQ(status, 0) << args;
+        EXPECT_GT(peak, 0) << args;
+        EXPECT_LT(peak, kLimitKiB) << args << ": peak " << peak << " KiB";
     }
     EXPECT_EQ(ReadHostBytes(out + "/TL05.131"), ReadHostBytes(members + "/TL05.131"));
     struct stat st;
