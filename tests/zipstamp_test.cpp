@@ -89,37 +89,45 @@ TEST_F(ZipStamp, ZipStaysValid) {
     }
 }
 
-// The DOS time and date fields of every entry, from the local headers and from
-// the central directory, in the order they stand; none when the two lists or
-// the end record's count do not agree.
-struct EntryStamp {
+// One entry as its local header and the central directory describe it.
+struct ParsedEntry {
+    uint32_t method = 99, dosTime = 0, dosDate = 0, crc = 0, packed = 0, size = 0;
+    uint32_t centralMethod = 99, centralCrc = 0, centralOffset = 0, centralTime = 0, centralDate = 0;
     std::string name;
-    uint16_t localTime, localDate, centralTime, centralDate;
 };
-uint16_t Get16(const std::string& z, size_t at) {
-    return static_cast<uint16_t>(static_cast<uint8_t>(z[at]) | static_cast<uint8_t>(z[at + 1]) << 8);
+
+uint32_t Get16(const std::string& z, size_t at) {
+    return static_cast<uint8_t>(z[at]) | static_cast<uint32_t>(static_cast<uint8_t>(z[at + 1])) << 8;
 }
-uint32_t Get32(const std::string& z, size_t at) {
-    return Get16(z, at) | static_cast<uint32_t>(Get16(z, at + 2)) << 16;
-}
-std::vector<EntryStamp> EntryStamps(const std::string& z) {
-    std::vector<EntryStamp> entries;
-    size_t at = 0;
-    while (at + 30 <= z.size() && Get32(z, at) == 0x04034B50) {
-        size_t nameLen = Get16(z, at + 26);
-        entries.push_back({z.substr(at + 30, nameLen), Get16(z, at + 10), Get16(z, at + 12), 0, 0});
-        at += 30 + nameLen + Get16(z, at + 28) + Get32(z, at + 18);
-    }
-    size_t eocd = z.rfind(std::string("PK\x05\x06", 4));
-    if (eocd == std::string::npos || Get16(z, eocd + 10) != entries.size()) return {};
-    at = Get32(z, eocd + 16);
-    for (EntryStamp& e : entries) {
-        if (at + 46 > z.size() || Get32(z, at) != 0x02014B50) return {};
-        size_t nameLen = Get16(z, at + 28);
-        if (z.compare(at + 46, nameLen, e.name) != 0) return {};
+uint32_t Get32(const std::string& z, size_t at) { return Get16(z, at) | Get16(z, at + 2) << 16; }
+
+// The entries of an archive with an empty comment, read through its end record.
+std::vector<ParsedEntry> Parse(const std::string& z) {
+    std::vector<ParsedEntry> entries;
+    if (z.size() < 22 || Get32(z, z.size() - 22) != 0x06054B50u) return entries;
+    size_t end = z.size() - 22;
+    uint32_t count = Get16(z, end + 10);
+    size_t at = Get32(z, end + 16);
+    for (uint32_t i = 0; i < count && at + 46 <= z.size() && Get32(z, at) == 0x02014B50u; ++i) {
+        ParsedEntry e;
+        e.centralMethod = Get16(z, at + 10);
         e.centralTime = Get16(z, at + 12);
         e.centralDate = Get16(z, at + 14);
-        at += 46 + nameLen + Get16(z, at + 30) + Get16(z, at + 32);
+        e.centralCrc = Get32(z, at + 16);
+        e.centralOffset = Get32(z, at + 42);
+        size_t nameLength = Get16(z, at + 28);
+        e.name = z.substr(at + 46, nameLength);
+        size_t l = e.centralOffset;
+        if (l + 30 <= z.size() && Get32(z, l) == 0x04034B50u) {
+            e.method = Get16(z, l + 8);
+            e.dosTime = Get16(z, l + 10);
+            e.dosDate = Get16(z, l + 12);
+            e.crc = Get32(z, l + 14);
+            e.packed = Get32(z, l + 18);
+            e.size = Get32(z, l + 22);
+        }
+        entries.push_back(e);
+        at += 46 + nameLength + Get16(z, at + 30) + Get16(z, at + 32);
     }
     return entries;
 }
@@ -145,13 +153,13 @@ TEST_F(ZipStamp, EveryEntryCarriesTheReleaseDate) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
-        std::vector<EntryStamp> entries = EntryStamps(ReadHost(c.path));
+        std::vector<ParsedEntry> entries = Parse(ReadHost(c.path));
         ASSERT_EQ(entries.size(), c.names.size()) << "entries in the local headers and the central directory";
         for (size_t i = 0; i < entries.size(); ++i) {
-            const EntryStamp& e = entries[i];
+            const ParsedEntry& e = entries[i];
             EXPECT_EQ(e.name, c.names[i]);
-            EXPECT_EQ(e.localTime, kReleaseDosTime) << e.name << " local header";
-            EXPECT_EQ(e.localDate, kReleaseDosDate) << e.name << " local header";
+            EXPECT_EQ(e.dosTime, kReleaseDosTime) << e.name << " local header";
+            EXPECT_EQ(e.dosDate, kReleaseDosDate) << e.name << " local header";
             EXPECT_EQ(e.centralTime, kReleaseDosTime) << e.name << " central directory";
             EXPECT_EQ(e.centralDate, kReleaseDosDate) << e.name << " central directory";
         }
@@ -234,47 +242,6 @@ TEST_F(ZipStamp, BadInputsAreRefused) {
 }
 
 // ---- The tools' ZIP writer -------------------------------------------------------
-
-// One entry as its local header and the central directory describe it.
-struct ParsedEntry {
-    uint32_t method = 99, dosTime = 0, dosDate = 0, crc = 0, packed = 0, size = 0;
-    uint32_t centralMethod = 99, centralCrc = 0, centralOffset = 0;
-    std::string name;
-};
-
-uint32_t Get16(const std::string& z, size_t at) {
-    return static_cast<uint8_t>(z[at]) | static_cast<uint32_t>(static_cast<uint8_t>(z[at + 1])) << 8;
-}
-uint32_t Get32(const std::string& z, size_t at) { return Get16(z, at) | Get16(z, at + 2) << 16; }
-
-// The entries of an archive with an empty comment, read through its end record.
-std::vector<ParsedEntry> Parse(const std::string& z) {
-    std::vector<ParsedEntry> entries;
-    if (z.size() < 22 || Get32(z, z.size() - 22) != 0x06054B50u) return entries;
-    size_t end = z.size() - 22;
-    uint32_t count = Get16(z, end + 10);
-    size_t at = Get32(z, end + 16);
-    for (uint32_t i = 0; i < count && at + 46 <= z.size() && Get32(z, at) == 0x02014B50u; ++i) {
-        ParsedEntry e;
-        e.centralMethod = Get16(z, at + 10);
-        e.centralCrc = Get32(z, at + 16);
-        e.centralOffset = Get32(z, at + 42);
-        size_t nameLength = Get16(z, at + 28);
-        e.name = z.substr(at + 46, nameLength);
-        size_t l = e.centralOffset;
-        if (l + 30 <= z.size() && Get32(z, l) == 0x04034B50u) {
-            e.method = Get16(z, l + 8);
-            e.dosTime = Get16(z, l + 10);
-            e.dosDate = Get16(z, l + 12);
-            e.crc = Get32(z, l + 14);
-            e.packed = Get32(z, l + 18);
-            e.size = Get32(z, l + 22);
-        }
-        entries.push_back(e);
-        at += 46 + nameLength + Get16(z, at + 30) + Get16(z, at + 32);
-    }
-    return entries;
-}
 
 uint32_t Crc(const std::string& data) {
     return static_cast<uint32_t>(
