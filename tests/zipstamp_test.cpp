@@ -101,11 +101,12 @@ uint32_t Get16(const std::string& z, size_t at) {
 }
 uint32_t Get32(const std::string& z, size_t at) { return Get16(z, at) | Get16(z, at + 2) << 16; }
 
-// The entries of an archive with an empty comment, read through its end record.
+// The entries of an archive, read through its last end record (a comment, such
+// as the release ZIP's trailer, may follow it).
 std::vector<ParsedEntry> Parse(const std::string& z) {
     std::vector<ParsedEntry> entries;
-    if (z.size() < 22 || Get32(z, z.size() - 22) != 0x06054B50u) return entries;
-    size_t end = z.size() - 22;
+    size_t end = z.rfind(std::string("PK\x05\x06", 4));
+    if (end == std::string::npos || end + 22 > z.size()) return entries;
     uint32_t count = Get16(z, end + 10);
     size_t at = Get32(z, end + 16);
     for (uint32_t i = 0; i < count && at + 46 <= z.size() && Get32(z, at) == 0x02014B50u; ++i) {
