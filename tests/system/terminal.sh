@@ -115,7 +115,7 @@ done
 keys=(
   "Up 4800" "Down 5000" "Left 4B00" "Right 4D00" "Home 4700" "End 4F00"
   "PPage 4900" "NPage 5100" "IC 5200" "DC 5300" "F1 3B00" "F4 3E00" "F5 3F00"
-  "F12 8600" "Escape 011B" "M-a 1E00" "M-1 7800" "C-c 2E03" "C-z 2C1A" "C-n 310E"
+  "F12 8600" "Escape 011B" "M-a 1E00" "M-1 3B00" "M-5 3F00" "C-c 2E03" "C-z 2C1A" "C-n 310E"
   "BSpace 0E08" "Enter 1C0D" "Tab 0F09" "a 1E61" "-l:é 0082" "-l:ß 00E1" "-l:€x 2D78"
 )
 n=0
@@ -192,6 +192,12 @@ start "TERM=xterm-256color"
 wait_for "SOFTWARE INSTALLATION"
 T send-keys -t t F10
 check_end "F10" 3
+
+# Alt+0 is F10, for terminals that take F10 for their own menu.
+start "TERM=xterm-256color"
+wait_for "SOFTWARE INSTALLATION"
+T send-keys -t t M-0
+check_end "Alt+0 as F10" 3
 
 # ---- Monochrome --------------------------------------------------------------------
 for envs in "TERM=xterm-256color NO_COLOR=1" "TERM=vt220" "TERM=dumb"; do
