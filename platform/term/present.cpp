@@ -3,7 +3,6 @@
 #include "platform/term/present.h"
 
 #include <string.h>
-#include <strings.h>
 
 #include "platform/text/cp437.h"
 
@@ -126,8 +125,8 @@ bool Utf8Locale(const char* lcAll, const char* lcCtype, const char* lang) {
     if (!name) return false;
     const char* dot = strchr(name, '.');
     const char* p = dot ? dot + 1 : name;
-    if (strncasecmp(p, "utf", 3) != 0) return false;
-    p += 3;
+    for (const char* u = "utf"; *u; ++u, ++p)
+        if ((*p | 0x20) != *u) return false;  // letters in either case
     if (*p == '-') ++p;
     return p[0] == '8' && (p[1] == 0 || p[1] == '@');
 }
