@@ -230,7 +230,7 @@ spread() {
 median() { stats "$1" | awk '{print $2}'; }
 maximum() { stats "$1" | awk '{print $3}'; }
 mb_of() {
-  awk -v b="$(cat "$work/$1/members"/* | wc -c)" 'BEGIN {if (b < 1e6) printf "%.0f KB", b / 1e3; else printf "%.1f MB", b / 1e6}'
+  awk -v b="$(cat "$work/$1/members"/* | wc -c)" 'BEGIN {if (b < 1e5) printf "%.0f KB", b / 1e3; else printf "%.1f MB", b / 1e6}'
 }
 
 echo "Tollvane installer benchmark: $reps rounds per size, each install set against the references of its round;"
