@@ -184,7 +184,7 @@ expect "product export to an unwritable place: message" \
 out=$(cd "$tl" && trap '' XFSZ && ulimit -f 0 && ./TL.EXE EXPORT FULL.AUT 2>&1 >/dev/null; echo "rc=$?")
 expect "product export past the file size limit: message and status" \
   "$(printf 'Cannot write FULL.AUT: File too large\nrc=1')" "$out"
-expect "product export past the file size limit: nothing left" "" "$(cd "$tl" && ls -A | grep FULL.AUT)"
+expect "product export past the file size limit: nothing left" "" "$(names_in "$tl" 'FULL.AUT*')"
 # A device is not the product's to replace: refused, and left a device.
 (cd "$tl" && ./TL.EXE EXPORT /dev/full >/dev/null 2>"$work/err")
 expect "product export to a device: status" "1" "$?"
@@ -221,7 +221,7 @@ for kind in link dangling hardlink; do
     dangling) expect "export over a $kind: nothing outside" "" "$(ls "$outside" 2>/dev/null)" ;;
     *) expect "export over a $kind: the file outside" "not yours" "$(cat "$outside")" ;;
   esac
-  expect "export over a $kind: nothing else" "TOLLVAN.AUT TOLLVAN.CFG" "$(cd "$ex" && ls -A | tr '\n' ' ' | sed 's/ $//')"
+  expect "export over a $kind: nothing else" "TOLLVAN.AUT TOLLVAN.CFG" "$(names_in "$ex" | tr '\n' ' ' | sed 's/ $//')"
 done
 ex=$(fresh export-fifo)
 cp "$tl/TOLLVAN.CFG" "$ex/"
@@ -229,14 +229,14 @@ mkfifo "$ex/TOLLVAN.AUT"
 out=$(cd "$ex" && timeout 10 "$product" EXPORT TOLLVAN.AUT 2>&1; echo "rc=$?")
 expect "export over a FIFO: refused" "$(printf 'Cannot write TOLLVAN.AUT: Operation not permitted\nrc=1')" "$out"
 expect "export over a FIFO: still a FIFO" "fifo" "$(stat -c %F "$ex/TOLLVAN.AUT")"
-expect "export over a FIFO: nothing else" "TOLLVAN.AUT TOLLVAN.CFG" "$(cd "$ex" && ls -A | tr '\n' ' ' | sed 's/ $//')"
+expect "export over a FIFO: nothing else" "TOLLVAN.AUT TOLLVAN.CFG" "$(names_in "$ex" | tr '\n' ' ' | sed 's/ $//')"
 ex=$(fresh export-dir)
 cp "$tl/TOLLVAN.CFG" "$ex/"
 mkdir "$ex/TOLLVAN.AUT"
 out=$(cd "$ex" && timeout 10 "$product" EXPORT TOLLVAN.AUT 2>&1; echo "rc=$?")
 case $out in "Cannot write TOLLVAN.AUT"*"rc=1") ;;
   *) expect "export over a directory: refused" "Cannot write TOLLVAN.AUT..., rc=1" "$out" ;; esac
-expect "export over a directory: nothing else" "TOLLVAN.AUT TOLLVAN.CFG" "$(cd "$ex" && ls -A | tr '\n' ' ' | sed 's/ $//')"
+expect "export over a directory: nothing else" "TOLLVAN.AUT TOLLVAN.CFG" "$(names_in "$ex" | tr '\n' ' ' | sed 's/ $//')"
 
 # The configuration it reads: a FIFO under its name is not read (it would
 # block) and not replaced, and the defaults are exported; a dangling link is
@@ -260,8 +260,9 @@ rm -f "$outside"
 ln -s "$outside" "$ex/DEFAULT.DSI"
 (cd "$ex" && timeout 10 "$product" </dev/null >/dev/null 2>&1)
 expect "dialling script is a dangling link: nothing outside" "" "$(ls "$outside" 2>/dev/null)"
-[ -f "$ex/DEFAULT.DSI" ] && [ ! -L "$ex/DEFAULT.DSI" ] \
-  || expect "dialling script is a dangling link: replaced" "regular file" "$(stat -c %F "$ex/DEFAULT.DSI")"
+if [ ! -f "$ex/DEFAULT.DSI" ] || [ -L "$ex/DEFAULT.DSI" ]; then
+  expect "dialling script is a dangling link: replaced" "regular file" "$(stat -c %F "$ex/DEFAULT.DSI")"
+fi
 case $(cat "$ex/DEFAULT.DSI") in "; Tollvane dialling script"*) ;;
   *) expect "dialling script is a dangling link: the script" "; Tollvane dialling script..." "$(cat "$ex/DEFAULT.DSI")" ;; esac
 
