@@ -54,6 +54,9 @@
 //                    h3  with h2 not 0: other programs take h3 KB of the free
 //                        space once the release is open.
 //   f bit 4        the release file is read-only (never with the nibble Ah).
+//   f bit 6        the installer runs as root, whom no permission bit stops
+//                  (never with the nibble Ah): read-only files stay read-only
+//                  for it all the same.
 #include <fcntl.h>
 #include <stdint.h>
 #include <string.h>
@@ -155,6 +158,7 @@ struct Input {
     uint8_t f = 0;
     bool busy = false;          // bit 2: no write opens of the release file
     bool readOnly = false;      // bit 4: the release file is read-only
+    bool root = false;          // bit 6: the installer runs as root
     size_t piece = 0;           // h0 squared; 0 none
     unsigned staleMask = 0;     // h1 bits 0-6
     bool staleReadOnly = false; // h1 bit 7
@@ -175,6 +179,7 @@ Input ReadInput(const uint8_t* data, size_t size) {
     in.bodySize = size - 1;
     in.busy = (in.f & 4) != 0;
     in.readOnly = (in.f & 0x10) != 0;
+    in.root = (in.f & 0x40) != 0;
     if ((in.f & 8) && in.bodySize >= 4) {
         const uint8_t* h = in.body;
         in.piece = static_cast<size_t>(h[0]) * h[0];
@@ -361,6 +366,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         memfs::SetCapacity(static_cast<uint64_t>(capacity));
     }
     memfs::SetPiece(in.piece);
+    memfs::SetRoot(in.root);
 
     // The platform as the program starts it, over the drive in memory.
     fuzz::ResetPlatform();

@@ -50,6 +50,7 @@ uint64_t used = 0;            // bytes of file data held, in every node alive
 uint64_t capacity = 0;        // most bytes of file data, when limited
 bool limited = false;         // a capacity is set
 size_t piece = 0;             // most bytes per read or write; 0 none
+bool asRoot = false;          // permission bits do not bind
 time_t ticks = 0;             // the clock: seconds after kClockStart, one per change
 ino_t nextIno = 1;            // inode number of the next node made
 
@@ -100,6 +101,9 @@ struct timespec Tick() {
     struct timespec ts = {kClockStart + ++ticks, 0};
     return ts;
 }
+
+// Whether the owner's permission bit lets the process through (root: always).
+bool Allowed(const Node& nd, mode_t bit) { return asRoot || (nd.perm & bit) != 0; }
 
 uint64_t Free() {
     if (!limited) return kUnlimitedFree;
@@ -273,13 +277,13 @@ int MemOpen(const char* path, int flags, mode_t mode) {
         if ((flags & O_CREAT) && (flags & O_EXCL)) return Fail(EEXIST);
         if (nd->dir && (writes || (flags & O_CREAT))) return Fail(EISDIR);
         if (!nd->dir && (flags & O_DIRECTORY)) return Fail(ENOTDIR);
-        if ((writes && !(nd->perm & S_IWUSR)) || (access != O_WRONLY && !(nd->perm & S_IRUSR)))
+        if ((writes && !Allowed(*nd, S_IWUSR)) || (access != O_WRONLY && !Allowed(*nd, S_IRUSR)))
             return Fail(EACCES);
         if (writes && nd->busy) return Fail(ETXTBSY);
     } else {
         if (!(flags & O_CREAT)) return Fail(ENOENT);
         if (w.slash) return Fail(EISDIR);
-        if (!(w.dir->perm & S_IWUSR)) return Fail(EACCES);
+        if (!Allowed(*w.dir, S_IWUSR)) return Fail(EACCES);
     }
     OpenFile* slot = nullptr;
     for (OpenFile& f : files)
@@ -430,7 +434,7 @@ int MemUnlink(const char* path) {
     if (int e = Follow(path, w)) return Fail(e);
     if (!w.node) return Fail(ENOENT);
     if (w.node->dir) return Fail(EISDIR);
-    if (!(w.dir->perm & S_IWUSR)) return Fail(EACCES);
+    if (!Allowed(*w.dir, S_IWUSR)) return Fail(EACCES);
     Detach(w.dir, w.last);
     return 0;
 }
@@ -443,7 +447,7 @@ int MemRename(const char* from, const char* to) {
     if (a.last.empty() || b.last.empty()) return Fail(EBUSY);  // the root
     if (IsDots(a.last) || IsDots(b.last)) return Fail(EINVAL);
     if (a.node == b.node) return 0;  // two names of one file: nothing happens
-    if (!(a.dir->perm & S_IWUSR) || !(b.dir->perm & S_IWUSR)) return Fail(EACCES);
+    if (!Allowed(*a.dir, S_IWUSR) || !Allowed(*b.dir, S_IWUSR)) return Fail(EACCES);
     if (a.node->dir) {
         for (NodePtr p = b.dir; p; p = p->parent.lock())
             if (p == a.node) return Fail(EINVAL);  // a directory into itself
@@ -464,7 +468,7 @@ int MemMkdir(const char* path, mode_t mode) {
     Where w;
     if (int e = Follow(path, w)) return Fail(e);
     if (w.node) return Fail(EEXIST);
-    if (!(w.dir->perm & S_IWUSR)) return Fail(EACCES);
+    if (!Allowed(*w.dir, S_IWUSR)) return Fail(EACCES);
     Attach(w.dir, w.last, NewNode(true, mode & ~kUmask));
     return 0;
 }
@@ -536,7 +540,7 @@ DIR* MemOpendir(const char* path) {
         errno = ENOTDIR;
         return nullptr;
     }
-    if (!(w.node->perm & S_IRUSR)) {
+    if (!Allowed(*w.node, S_IRUSR)) {
         errno = EACCES;
         return nullptr;
     }
@@ -651,6 +655,7 @@ void Reset() {
     capacity = 0;
     limited = false;
     piece = 0;
+    asRoot = false;
     ticks = 0;
     nextIno = 1;
     ownerUid = getuid();
@@ -669,6 +674,8 @@ void SetCapacity(uint64_t bytes) {
 }
 
 void SetPiece(size_t most) { piece = most; }
+
+void SetRoot(bool root) { asRoot = root; }
 
 bool SetBusy(const std::string& path) {
     Where w;

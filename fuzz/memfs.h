@@ -7,7 +7,7 @@
 // with their own positions and access modes, errno values as Linux gives them,
 // an unlinked file that lives on while it is open, rename over an existing
 // name, permissions of an ordinary user (the owner's bits apply, also to
-// directories), directory listings with "." and "..", and short counts. On top
+// directories) or of root, directory listings with "." and "..", and short counts. On top
 // of that a harness can set conditions that a real disk offers only by chance:
 // a drive that fills up, reads and writes that move a few bytes per call, a
 // file that refuses to be opened for writing because it is a running program.
@@ -68,6 +68,10 @@ void SetPiece(size_t most);
 // Opening the file at path for writing fails with ETXTBSY from now on, as for a
 // program that is running. False when there is no file at path.
 bool SetBusy(const std::string& path);
+// The process runs as root: no permission bit stops an open, a create, a
+// removal or a listing, as the host lets root do it. Reset sets it back to an
+// ordinary user, whom the owner's bits bind.
+void SetRoot(bool root);
 
 // ---- The harness's own access (not through the table, no conditions) ---------
 
