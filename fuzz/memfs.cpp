@@ -444,8 +444,8 @@ int MemRename(const char* from, const char* to) {
     if (int e = Follow(from, a)) return Fail(e);
     if (!a.node) return Fail(ENOENT);
     if (int e = Follow(to, b)) return Fail(e);
-    if (a.last.empty() || b.last.empty()) return Fail(EBUSY);  // the root
-    if (IsDots(a.last) || IsDots(b.last)) return Fail(EINVAL);
+    // The root, "." and "..": no entry of their own to move or replace.
+    if (a.last.empty() || b.last.empty() || IsDots(a.last) || IsDots(b.last)) return Fail(EBUSY);
     if (a.node == b.node) return 0;  // two names of one file: nothing happens
     if (!Allowed(*a.dir, S_IWUSR) || !Allowed(*b.dir, S_IWUSR)) return Fail(EACCES);
     if (a.node->dir) {
