@@ -89,7 +89,14 @@ for name in "${targets[@]}"; do
   [ $result = FINDING ] && status=1
   execs=$(cat "${logs[@]}" | sed -n 's/^stat::number_of_executed_units: *//p' | awk '{ s += $1 } END { print s }')
   cov=$(for l in "${logs[@]}"; do grep -o 'cov: [0-9]*' "$l" | tail -1; done | sort -t' ' -k2 -n | tail -1 || true)
-  echo "$name: $result, ${execs:-?} executions in ${seconds}s, corpus $(find "$work/corpus" -type f | wc -l) inputs, $cov"
+  corpus="$(find "$work/corpus" -type f | wc -l) inputs"
+  if [ "$jobs" -gt 1 ] && [ $result = ok ]; then
+    # The processes' corpora overlap: merged, the inputs that each add coverage.
+    mkdir -p "$work/merged"
+    "$bin" -merge=1 -max_len="$(max_len "$name")" -rss_limit_mb=2048 "$work/merged" "$work/corpus" > "$work/merge.log" 2>&1 || true
+    corpus="$corpus ($(find "$work/merged" -type f | wc -l) after merging)"
+  fi
+  echo "$name: $result, ${execs:-?} executions in ${seconds}s, corpus $corpus, $cov"
   if [ $result = FINDING ]; then
     cat "${logs[@]}" | grep -E 'ERROR|check failed|runtime error|SUMMARY' | head -5 || true
     ls "$work/findings"
