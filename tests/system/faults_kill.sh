@@ -88,9 +88,9 @@ EOF
 # tracer when one is given (its log in $sb/trace). After the run the pane's
 # shell records the status ($sb/exit) and the terminal's modes as the run left
 # them ($sb/stty.killed); when they are not those of a usable terminal it runs
-# stty sane and shows the cursor again (noted in $sb/reset); then an
-# interactive shell with the installer's environment takes the pane, for the
-# user's next commands.
+# stty sane and shows the cursor again (noted in $sb/reset); then ($sb/shell)
+# an interactive shell with the installer's environment takes the pane, for
+# the user's next commands.
 kill_launch() {
   local tracer="" a
   for a in "$@"; do tracer+=" '$a'"; done
@@ -107,9 +107,10 @@ if tr ' ;' '\n\n' < '$sb/stty.killed' | grep -qxE -- '-(icanon|echo|isig|icrnl|o
   printf '\033[?25h'
   : > '$sb/reset'
 fi
+: > '$sb/shell'
 PS1='\$ ' exec bash --norc --noprofile -i
 EOF
-  rm -f "$sb/exit" "$sb/stty" "$sb/stty.killed" "$sb/reset" "$sb/last-pane" "$sb/trace"
+  rm -f "$sb/exit" "$sb/stty" "$sb/stty.killed" "$sb/reset" "$sb/shell" "$sb/last-pane" "$sb/trace"
   T kill-session -t "=$sess" 2>/dev/null
   T new-session -d -s "$sess" -x 80 -y 25 "env -i bash '$sb/pane.sh'"
 }
@@ -244,6 +245,7 @@ check_archive_after_kill() {
 # expected of SIGKILL), reset by the pane when needed, then a command typed in
 # the shell must echo and run.
 check_terminal_usable() {
+  wait_file "$sb/shell" 5 || return
   if [ -e "$sb/reset" ]; then
     seen "terminal left raw, reset (stty sane, cursor shown)"
   else
