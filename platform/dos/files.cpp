@@ -217,6 +217,8 @@ uint16_t WriteHandle(Handle h, uint16_t count, const void* buffer) {
     return static_cast<uint16_t>(done);
 }
 
+void DiscardHandle(Handle h) { CloseHandle(h); }
+
 bool LastCallFailed() { return lastFailed; }
 
 void SetFileDateTime(Handle h, uint16_t date, uint16_t time) {
