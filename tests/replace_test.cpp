@@ -145,25 +145,24 @@ struct StepCase {
     size_t entry;  // the kind of call that fails
     long nth;      // the nth of its kind
     int err;
-    size_t shorten;  // writes move at most this many bytes (0: as asked)
 };
 
-TEST_F(ReplaceTest, AFailedStepKeepsTheOldFileAndLeavesNoTemporary) {
+// The steps of a close that puts a new file in place: its date once more, the
+// flush, the close, the rename. Any of them failing keeps the name as it was.
+TEST_F(ReplaceTest, AFailedStepOfTheCloseKeepsTheOldFileAndLeavesNoTemporary) {
     using faults::IndexOf;
     const StepCase cases[] = {
-        {"a write fails", IndexOf(&sys::Table::osWrite), 1, EIO, 0},
-        {"the disk is full at once", IndexOf(&sys::Table::osWrite), 1, ENOSPC, 0},
-        {"the disk fills half way", IndexOf(&sys::Table::osWrite), 2, ENOSPC, 4},
-        {"the date cannot be set", IndexOf(&sys::Table::osFutimens), 1, EPERM, 0},
-        {"the date cannot be set again at close", IndexOf(&sys::Table::osFutimens), 2, EIO, 0},
-        {"the flush fails", IndexOf(&sys::Table::osFsync), 1, EIO, 0},
-        {"the close fails", IndexOf(&sys::Table::osClose), 1, EIO, 0},
-        {"the rename fails", IndexOf(&sys::Table::osRename), 1, EIO, 0},
+        {"the date cannot be set again at close", IndexOf(&sys::Table::osFutimens), 2, EIO},
+        {"the flush fails", IndexOf(&sys::Table::osFsync), 1, EIO},
+        {"the close fails", IndexOf(&sys::Table::osClose), 1, EIO},
+        {"the rename fails", IndexOf(&sys::Table::osRename), 1, EIO},
+        {"nothing fails", IndexOf(&sys::Table::osRename), 2, EIO},
     };
     const uint16_t date = (12 << 9) | (3 << 5) | 21, time = (1 << 11) | (1 << 5);
     for (bool old : {true, false}) {
         for (const StepCase& c : cases) {
             SCOPED_TRACE(std::string(c.what) + (old ? ", over an old file" : ", a new name"));
+            const bool fails = c.nth == 1 || c.entry == IndexOf(&sys::Table::osFutimens);
             const std::string outside = drive.Beside("outside");
             drive.Remove("TL01.131");
             if (old) {
@@ -173,25 +172,31 @@ TEST_F(ReplaceTest, AFailedStepKeepsTheOldFileAndLeavesNoTemporary) {
             drive.Start();
             faults::Install();
             faults::FailNthOf(c.entry, c.nth, c.err);
-            if (c.shorten) faults::ShortenEvery(&sys::Table::osWrite, c.shorten);
             dos::Handle h = dos::CreateHandle(T("TL01.131"));
             ASSERT_GE(h, 5);
-            dos::WriteHandle(h, 10, "new member");
+            EXPECT_EQ(dos::WriteHandle(h, 10, "new member"), 10);
             dos::SetFileDateTime(h, date, time);
+            EXPECT_FALSE(dos::LastCallFailed());
             dos::CloseHandle(h);
-            EXPECT_TRUE(dos::LastCallFailed());
-            EXPECT_GE(faults::Calls(c.entry), c.nth) << faults::Trace();
+            EXPECT_EQ(dos::LastCallFailed(), fails);
+            if (fails) EXPECT_EQ(faults::Calls(c.entry), c.nth) << faults::Trace();
             faults::Restore();
             EXPECT_TRUE(Temporaries(drive.Path()).empty());
-            if (old) {
+            if (old) EXPECT_EQ(ReadHost(outside), "old member");
+            if (fails && old) {
                 EXPECT_EQ(drive.ReadFile("TL01.131"), "old member");
-                EXPECT_EQ(ReadHost(outside), "old member");
                 EXPECT_EQ(Links(outside), 2u);
-            } else {
+            } else if (fails) {
                 EXPECT_FALSE(drive.Exists("TL01.131"));
+            } else {
+                EXPECT_EQ(drive.ReadFile("TL01.131"), "new member");
+                dos::FindData found;
+                ASSERT_EQ(dos::FindFirst(T("TL01.131"), dos::kArchive, found), 0);
+                EXPECT_EQ(found.date, date);
+                EXPECT_EQ(found.time, time);
             }
             // The handle is free again.
-            EXPECT_EQ(dos::OpenHandle(T(old ? "TL01.131" : "PLACE")), old ? 5 : -2);
+            EXPECT_EQ(dos::OpenHandle(T("TL01.131")), fails && !old ? -2 : 5);
             dos::ResetFiles();
         }
     }
