@@ -80,8 +80,11 @@ void RemoveEarlierRelease() {
 // list are skipped: the installer's own file may be the user's only copy of the
 // release, and the configuration and data files stay as the earlier release
 // left them, for the next attempt. No marker file, no hand-over; exit code 200.
+// The same end, naming the install directory, when what was written there
+// cannot be flushed to stable storage: the run says complete only once it is.
 void FinishInstall() {
     bool complete = ExtractionSucceeded();
+    Text failed = FailedMemberName();
     if (complete) ApplyNodelistRule();
     dos::CloseHandle(releaseHandle);
     releaseHandle = -1;
@@ -89,13 +92,21 @@ void FinishInstall() {
         for (const char* name : kAfterInstall) dos::DeleteFile(MakeText(name));
     WriteSettings();
     TidyScreen();
+    if (complete && installMode != '0') {
+        dos::Handle marker = dos::CreateHandle(MakeText("TOLLVAN.FCN"));
+        if (marker >= 0) dos::CloseHandle(marker);
+    }
+    if (complete && !dos::DiskReset()) {
+        complete = false;
+        failed = dos::CurrentDirectory();
+    }
 
     if (!complete) {
         kit::GotoXYAbs(1, 22);
         kit::SetTextAttr(kit::MapColor(kWhite));
         CursorOn();
         Text message = MakeText("Unable to write ");
-        AppendText(message, FailedMemberName());
+        AppendText(message, failed);
         AppendText(message, ": the installation is incomplete.");
         FatalExit(message);
     }
@@ -109,8 +120,6 @@ void FinishInstall() {
     }
 
     kit::GotoXYAbs(1, 22);
-    dos::Handle marker = dos::CreateHandle(MakeText("TOLLVAN.FCN"));
-    if (marker >= 0) dos::CloseHandle(marker);
     WriteInAttr("Upgrade to \xe1" "1062 is complete.  Type \"", kWhite);
     WriteInAttr("TL", kYellow);
     WriteInAttr("\" to run Tollvane.", kWhite);
