@@ -21,8 +21,10 @@
 #   - extraction: strace kills on the Nth read of the installer's own file
 #     (-P), N taken from the control row's trace, so the row knows which chunk
 #     of which member it stopped before;
-#   - housekeeping: the unlink of one name of the second list, the first write
-#     or rename onto TOLLVAN.INS, the first open or rename onto TOLLVAN.FCN.
+#   - housekeeping: the unlink of one name of the second list; for TOLLVAN.INS
+#     and TOLLVAN.FCN the last call that changes what the name holds (a write
+#     into it, an open that truncates it, or a rename onto it), found in the
+#     control row's trace.
 #   bash faults_kill.sh BUILD_DIR SOURCE_DIR
 # shellcheck source-path=SCRIPTDIR
 # shellcheck disable=SC2317  # the rows are called by name, through run_row
@@ -163,7 +165,7 @@ check_killed() {
 traced_hit() {
   [ -s "$sb/trace" ] || { echo "no trace"; return; }
   grep -q '^+++ killed by SIGKILL' "$sb/trace" || { echo "trace shows no SIGKILL"; return; }
-  grep -v -e '^+++' -e '^---' "$sb/trace" | tail -1 | sed -e "s|$C|C:|g" -e 's/AT_FDCWD<[^>]*>, //' -e 's/ *= ?$//' | cut -c1-60
+  grep -v -e '^+++' -e '^---' "$sb/trace" | tail -1 | sed -e "s|$C|C:|g" -e 's/AT_FDCWD<[^>]*>, //' -e 's/ *= ?$//' | cut -c1-72
 }
 
 # hit_was PATTERN: the traced call matches this (extended) pattern.
@@ -264,9 +266,22 @@ clean_since() {
   return 0
 }
 
+# The names that the install directory holds now and did not before, other
+# than the release's and the export's (what the next run has to clear away).
+note_left() {
+  local -A known=() name
+  local left=""
+  for name in "${member_names[@]}" TOLLVAN.AUT; do known[$name]=1; done
+  while IFS= read -r name; do
+    [ -n "${known[$name]:-}" ] || [ -e "$sb/before/$name" ] || left+=" $name"
+  done < <(names_in "$inst")
+  [ -z "$left" ] || seen "left by the kill:$left"
+}
+
 # Everything that the kill may have left, once its children are done.
 after_kill() {
   wait_gone || return 1
+  note_left
   check_release_names
   check_whole TOLLVAN.INS "$new_settings"
   check_whole TOLLVAN.FCN ""
@@ -347,12 +362,18 @@ check_no_strays() {
   clean_since "$before" "no stray file"
 }
 
-# ---- Control: the upgrade to its end, traced as the extraction rows trace it ---------
-# Its trace of the reads of the installer's own file is the map by which those
-# rows choose their read: $work/reads, one line "member chunk N" per read.
+# ---- Control: the upgrade to its end, traced ----------------------------------------
+# Its trace (the file calls, each descriptor with its path) is the map by which
+# the other rows choose their call:
+#   $work/reads  one line "member chunk N" per read of the installer's own file;
+#   $work/puts   one line "NAME HOW SYSCALL N" for TOLLVAN.INS and TOLLVAN.FCN:
+#                the last call of the run that changes what NAME holds, the Nth
+#                SYSCALL of the run (HOW "all": a rename onto the name) or the
+#                Nth SYSCALL on NAME (HOW "path": a write into it, an open that
+#                creates or truncates it).
 row_control() {
   make_earlier
-  kill_launch strace -o "$sb/trace" -P "$dl/TL-1062V.EXE" -e trace=lseek,read
+  kill_launch strace -y -o "$sb/trace" -e trace=lseek,read,write,openat,rename,renameat,renameat2
   start_upgrade || return
   wait_end 30 || return
   check_exit 0
@@ -365,14 +386,30 @@ row_control() {
     read -r k size off name <<< "$m"
     offsets+="$off=$k "
   done
-  awk -v offsets="$offsets" '
+  awk -v exe="<$dl/TL-1062V.EXE>," -v offsets="$offsets" '
     BEGIN { n = split(offsets, o, " "); for (i = 1; i <= n; i++) { split(o[i], p, "="); at[p[1]] = p[2] } }
+    !index($0, exe) { next }
     /^lseek\(/ { split($2, a, ","); k = (a[1] in at) ? at[a[1]] : 0; chunk = 0 }
     /^read\(/ { reads++; if (k) print k, ++chunk, reads }
   ' "$sb/trace" > "$work/reads"
   local chunks
   chunks=$(wc -l < "$work/reads")
   if [ "$chunks" -ge 14 ]; then seen "$chunks member reads traced"; else bad "only $chunks member reads traced"; fi
+  : > "$work/puts"
+  for name in TOLLVAN.INS TOLLVAN.FCN; do
+    awk -v p="$inst/$name" -v name="$name" '
+      { call = $0; sub(/\(.*/, "", call); all[call]++ }
+      call == "write" && index($0, "write(") == 1 && index($0, "<" p ">,") { mine[call]++; put = "path write " mine[call] }
+      call == "openat" && index($0, "\"" p "\"") { mine[call]++; if ($0 ~ /O_CREAT|O_TRUNC/) put = "path openat " mine[call] }
+      call ~ /^rename/ { split($0, q, "\""); if (q[4] == p) put = "all " call " " all[call] }
+      END { if (put) print name, put }
+    ' "$sb/trace" >> "$work/puts"
+  done
+  if [ "$(wc -l < "$work/puts")" = 2 ]; then
+    seen "puts: $(tr '\n' ';' < "$work/puts")"
+  else
+    bad "the trace does not show TOLLVAN.INS and TOLLVAN.FCN written"
+  fi
 }
 
 # read_number MEMBER CHUNK: which read of the installer's file that is.
@@ -511,25 +548,30 @@ row_house_removals() {
   rerun
 }
 
-row_house_settings() {
+# kill_at_put NAME: the run killed at the last call that changes what NAME
+# holds (as the control row found it): the write into it or the open that
+# truncates it, or the rename of a finished file onto it.
+kill_at_put() {
+  local how call n
+  read -r _ how call n < <(grep "^$1 " "$work/puts" 2>/dev/null)
+  [ -n "${n:-}" ] || { bad "the control row's trace shows no call that writes $1"; return 1; }
   make_earlier
-  kill_on write,rename,renameat,renameat2 "$inst/TOLLVAN.INS"
-  start_upgrade || return
-  check_killed || return
-  hit_was '^(write|rename(at2?)?)\(.*TOLLVAN\.INS'
-  after_kill || return
-  rerun
+  if [ "$how" = all ]; then
+    kill_launch strace -y -o "$sb/trace" -e trace="$call" -e inject="$call:signal=KILL:when=$n"
+  else
+    kill_on "$call" "$inst/$1" "$n"
+  fi
+  start_upgrade || return 1
+  check_killed || return 1
+  hit_was "^$call\\(.*${1//./\\.}"
 }
 
+row_house_settings() { kill_at_put TOLLVAN.INS && after_kill && rerun; }
+
 row_house_marker() {
-  make_earlier
-  kill_on open,openat,creat,rename,renameat,renameat2 "$inst/TOLLVAN.FCN"
-  start_upgrade || return
-  check_killed || return
-  hit_was '^(open(at)?|creat|rename(at2?)?)\(.*TOLLVAN\.FCN'
+  kill_at_put TOLLVAN.FCN || return
   pane | grep -qF "Upgrade to" && bad "the upgrade message stood before the marker"
-  after_kill || return
-  rerun
+  after_kill && rerun
 }
 
 # A failed row's line lists its problems; what it saw follows, for the record
