@@ -4,7 +4,8 @@
 //
 // A member that cannot be created, read, written in full, dated or put in
 // place does not stop the run; the first one is remembered so that the end of
-// the run can say so. What was copied of it does not take its name: the file
+// the run can say so, and whether the release file itself fell short, which is
+// what it then says. What was copied of it does not take its name: the file
 // layer writes a member beside its name and puts it in place only whole.
 #include "container/container.h"
 
@@ -23,6 +24,7 @@ uint64_t chunkWords[kChunkSize / 8];
 uint8_t* const chunkBuffer = reinterpret_cast<uint8_t*>(chunkWords);
 bool extractionFailed = false;    // some member so far was not written in full
 int failedMember = 0;             // 1-14: the first member that failed; 0 none
+bool releaseDamaged = false;      // some member could not be read in full
 
 void RecordFailure(int k) {
     if (!extractionFailed) failedMember = k;
@@ -44,9 +46,12 @@ void Unscramble(uint16_t n, uint8_t key) {
 void ResetExtraction() {
     extractionFailed = false;
     failedMember = 0;
+    releaseDamaged = false;
 }
 
 bool ExtractionSucceeded() { return !extractionFailed; }
+
+bool ReleaseFileDamaged() { return releaseDamaged; }
 
 Text FailedMemberName() {
     if (failedMember == 0) return MakeText("");
@@ -66,6 +71,7 @@ void ExtractMember(int k) {
     // wherever the file happens to stand.
     if (left < 0 || offset < 0) {
         whole = false;
+        releaseDamaged = true;
         left = 0;
         offset = 0;
     }
@@ -77,7 +83,14 @@ void ExtractMember(int k) {
         left -= chunk;
         uint16_t n = dos::ReadHandle(releaseHandle, chunk, chunkBuffer);
         if (dos::LastCallFailed() || n > chunk) n = 0;  // an error code is no count
-        if (n != chunk) whole = false;
+        // The release file ends before the member does, or cannot be read: what
+        // came is written and the member ends here, rather than going on through
+        // empty reads for as long as its size says (up to 2 GB of them).
+        if (n != chunk) {
+            whole = false;
+            releaseDamaged = true;
+            left = 0;
+        }
         Unscramble(n, key);
         uint16_t w = 0;
         if (out >= 0) {
