@@ -476,27 +476,19 @@ kill_on() {
   kill_launch strace -y -o "$sb/trace" -P "$2" -e trace="$1" -e inject="$1:signal=KILL:when=${3:-1}"
 }
 
-# The removal of the earlier release, at its first name (TL.EXE still there)
-# and half-way (TL.EXE gone: the rerun is a fresh install).
-row_removal_first() {
+# kill_at_unlink NAME: the run killed as it removes NAME from the install directory.
+kill_at_unlink() {
   make_earlier
-  kill_on unlink,unlinkat "$inst/TL.EXE"
-  start_upgrade || return
-  check_killed || return
-  hit_was '^unlink(at)?\(.*"C:/TOLLVANE/TL\.EXE"'
-  after_kill || return
-  rerun
+  kill_on unlink,unlinkat "$inst/$1"
+  start_upgrade || return 1
+  check_killed || return 1
+  hit_was "^unlink(at)?\\(.*\"C:/TOLLVANE/${1//./\\.}\""
 }
 
-row_removal_half() {
-  make_earlier
-  kill_on unlink,unlinkat "$inst/TLEDIT.EXE"
-  start_upgrade || return
-  check_killed || return
-  hit_was '^unlink(at)?\(.*"C:/TOLLVANE/TLEDIT\.EXE"'
-  after_kill || return
-  rerun
-}
+# The removal of the earlier release, at its first name (TL.EXE still there)
+# and half-way (TL.EXE gone: the rerun is a fresh install).
+row_removal_first() { kill_at_unlink TL.EXE && after_kill && rerun; }
+row_removal_half() { kill_at_unlink TLEDIT.EXE && after_kill && rerun; }
 
 # kill_at_read MEMBER CHUNK: the run killed as it reads that chunk of that
 # member from its own file, the chunks before it written.
@@ -538,15 +530,8 @@ row_extract_last() {
 }
 
 # ---- The housekeeping after the extraction --------------------------------------------
-row_house_removals() {
-  make_earlier
-  kill_on unlink,unlinkat "$inst/TLNODEL.DAT"
-  start_upgrade || return
-  check_killed || return
-  hit_was '^unlink(at)?\(.*"C:/TOLLVANE/TLNODEL\.DAT"'
-  after_kill || return
-  rerun
-}
+# The second list, half-way (the database files gone).
+row_house_removals() { kill_at_unlink TLNODEL.DAT && after_kill && rerun; }
 
 # kill_at_put NAME: the run killed at the last call that changes what NAME
 # holds (as the control row found it): the write into it or the open that
