@@ -16,20 +16,26 @@
 //   ExtractMember never asks the file layer for more than one chunk per read,
 //                 does work in proportion to the bytes that the file holds of
 //                 the member (not to the size its directory entry claims),
-//                 writes only the 14 built-in names in the install directory,
-//                 copies exactly the bytes that lie in the file, overwriting
-//                 what stood under the name (a member cut short by a full drive
-//                 gets the first bytes of it, at least as many as there was
-//                 room for), leaves a read-only file of that name as it was,
-//                 records a failure exactly for the members that it could not
-//                 copy whole, and that the release file fell short exactly when
-//                 it did, stamps every file it wrote, counts remainingBytes down
-//                 by the bytes written, and fills the gauge by them: the first
-//                 (done x 57) div total cells of the bar, none below 0, all of
-//                 them above total, and no other cell of the screen;
+//                 writes only in the install directory, writes exactly the
+//                 bytes of the member that lie in the file (on a drive that
+//                 fills up, the first of them, at least as many as there was
+//                 room for), puts a member under its built-in name only when it
+//                 was copied, dated and flushed whole, then with the release
+//                 date and the mode that a new file of that name gets, and
+//                 otherwise leaves the name as it was (nothing there, or the
+//                 file that stood there, read-only or not); records a failure
+//                 exactly for the members that did not take their names, and
+//                 that the release file fell short exactly when it did; counts
+//                 remainingBytes down by the bytes written, and fills the gauge
+//                 by them: the first (done x 57) div total cells of the bar,
+//                 none below 0, all of them above total, and no other cell of
+//                 the screen;
 //   the file layer closes every directory it searches, gives the same result
-//                 when the host moves a few bytes per call, and at the exit
-//                 leaves no file open.
+//                 when the host moves a few bytes per call, removes what an
+//                 interrupted run left in the install directory (a temporary
+//                 file of its own naming and of this user, nothing else) when it
+//                 first makes a file there, leaves no temporary file of its own,
+//                 and at the exit leaves no file open.
 //
 // Input, first byte f:
 //   f bit 0 clear  the rest of the input is the file as it stands;
@@ -41,22 +47,30 @@
 //                  of f is Ah, so that slow inputs stay rare.
 //   f bit 2        the release file is a running program: the host refuses to
 //                  open it for writing (ETXTBSY).
-//   f bit 3        four bytes of host conditions follow f, before the rest:
+//   f bit 3        five bytes of host conditions follow f, before the rest:
 //                    h0  reads and writes move at most h0 x h0 bytes per call
 //                        (0: as many as asked);
 //                    h1  bits 0-6: each member k whose bit (k - 1) mod 7 is set
 //                        is in C:\INST before the run, with other bytes; bit 7:
-//                        those files are read-only;
+//                        those files are read-only. C:\INST then also holds
+//                        what an interrupted run left: a temporary file of the
+//                        layer's (".tv-" and six letters or digits), and two
+//                        that are not its own (a name one letter short, and
+//                        one of another user);
 //                    h2  0: room to spare; otherwise the drive holds twice the
 //                        file, 65,536 bytes, the files already in C:\INST and
 //                        (h2 - 128) x 512 bytes: below 128 the disk-space test
 //                        fails;
 //                    h3  with h2 not 0: other programs take h3 KB of the free
-//                        space once the release is open.
+//                        space once the release is open;
+//                    h4  bit 0: every flush fails, with EIO, or with bit 1
+//                        EINVAL (a file system that has no flush, which is no
+//                        failure).
 //   f bit 4        the release file is read-only (never with the nibble Ah).
 //   f bit 6        the installer runs as root, whom no permission bit stops
 //                  (never with the nibble Ah): read-only files stay read-only
 //                  for it all the same.
+#include <errno.h>
 #include <fcntl.h>
 #include <stdint.h>
 #include <string.h>
@@ -89,6 +103,7 @@ const std::string kInst = kDrive + "/INST";
 const std::string kProgram = kDownload + "/TL-1062V.EXE";
 
 constexpr int64_t kStaleTime = 700000000;  // 8 March 1992: files from before the run
+constexpr mode_t kStaleMode = 0600;        // theirs, when not read-only: passed on to what replaces them
 
 // The environment of the run: drive C: mapped, nothing else.
 char* DriveOnlyGetenv(const char* name) {
@@ -107,6 +122,7 @@ struct Watch {
     bool on = false;
     long calls = 0;          // read, write, seek and truncate calls
     size_t largestRead = 0;  // largest count asked of one read
+    Bytes written;           // what the writes wrote, in order
     std::string allowed;     // host folder where files may be opened for writing
     std::string release;     // the container, opened for reading and writing too
 };
@@ -122,8 +138,13 @@ ssize_t WatchedRead(int fd, void* buf, size_t n) {
     return under.osRead(fd, buf, n);
 }
 ssize_t WatchedWrite(int fd, const void* buf, size_t n) {
-    if (watch.on) ++watch.calls;
-    return under.osWrite(fd, buf, n);
+    ssize_t r = under.osWrite(fd, buf, n);
+    if (watch.on) {
+        ++watch.calls;
+        const uint8_t* b = static_cast<const uint8_t*>(buf);
+        if (r > 0) watch.written.insert(watch.written.end(), b, b + r);
+    }
+    return r;
 }
 off_t WatchedLseek(int fd, off_t pos, int whence) {
     if (watch.on) ++watch.calls;
@@ -165,6 +186,7 @@ struct Input {
     int room = -1;              // h2 - 128, or -1 for room to spare (h2 = 0)
     bool limited = false;       // h2 not 0
     uint64_t taken = 0;         // h3 KB, in bytes
+    int flushError = 0;         // h4: errno of every flush; 0 none
     const uint8_t* body = nullptr;
     size_t bodySize = 0;
 };
@@ -180,7 +202,7 @@ Input ReadInput(const uint8_t* data, size_t size) {
     in.busy = (in.f & 4) != 0;
     in.readOnly = (in.f & 0x10) != 0;
     in.root = (in.f & 0x40) != 0;
-    if ((in.f & 8) && in.bodySize >= 4) {
+    if ((in.f & 8) && in.bodySize >= 5) {
         const uint8_t* h = in.body;
         in.piece = static_cast<size_t>(h[0]) * h[0];
         in.staleMask = h[1] & 0x7Fu;
@@ -188,8 +210,9 @@ Input ReadInput(const uint8_t* data, size_t size) {
         in.limited = h[2] != 0;
         in.room = static_cast<int>(h[2]) - 128;
         in.taken = static_cast<uint64_t>(h[3]) * 1024;
-        in.body += 4;
-        in.bodySize -= 4;
+        if (h[4] & 1) in.flushError = (h[4] & 2) ? EINVAL : EIO;
+        in.body += 5;
+        in.bodySize -= 5;
     }
     return in;
 }
@@ -202,6 +225,19 @@ Bytes StaleBytes(int k) {
     Bytes b(static_cast<size_t>(200 + 97 * k));
     for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint8_t>(0xA5 ^ (i * 7 + static_cast<size_t>(k)));
     return b;
+}
+
+// What an interrupted run left in C:\INST: the layer's own temporary file, and
+// two that it must not take for one.
+const char* const kLeftOver = ".tv-0a1b2c";
+const char* const kNotOurs[] = {".tv-0a1b2", ".tv-9z8y7x"};  // a letter short; another user's
+
+// Whether DOS runs member k by its name (.EXE, .COM, .BAT): such a file is made
+// executable where it can be read.
+bool IsProgram(int k) {
+    std::string n = tv::kBuiltInNames[k - 1];
+    std::string ext = n.size() > 4 ? n.substr(n.size() - 4) : "";
+    return ext == ".EXE" || ext == ".COM" || ext == ".BAT";
 }
 
 // The fixed image part of compact inputs: never zero, so that every key matters.
@@ -349,24 +385,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     memfs::PutFile(kProgram, file, in.readOnly ? 0444 : 0644, kStaleTime);
     if (in.busy) memfs::SetBusy(kProgram);
     bool instBefore = in.staleMask != 0;
-    uint64_t staleBytes = 0;
     if (instBefore) {
         memfs::MakeDir(kInst);
         for (int k = 1; k <= kMembers; ++k) {
             if (!IsStale(in, k)) continue;
-            Bytes stale = StaleBytes(k);
-            staleBytes += stale.size();
-            memfs::PutFile(kInst + "/" + tv::kBuiltInNames[k - 1], stale, in.staleReadOnly ? 0444 : 0644, kStaleTime);
+            memfs::PutFile(kInst + "/" + tv::kBuiltInNames[k - 1], StaleBytes(k), in.staleReadOnly ? 0444 : kStaleMode,
+                           kStaleTime);
         }
+        const Bytes left(10, 0x5A);
+        memfs::PutFile(kInst + "/" + kLeftOver, left);
+        for (const char* name : kNotOurs) memfs::PutFile(kInst + "/" + name, left);
+        memfs::SetForeign(kInst + "/" + kNotOurs[1]);
     }
+    const int64_t instBytes = static_cast<int64_t>(memfs::Used()) - fileSize;
     int64_t capacity = 0;
     if (in.limited) {
-        capacity = std::max<int64_t>(0, 2 * fileSize + 65536 + static_cast<int64_t>(staleBytes) +
-                                            static_cast<int64_t>(in.room) * 512);
+        capacity = std::max<int64_t>(0, 2 * fileSize + 65536 + instBytes + static_cast<int64_t>(in.room) * 512);
         memfs::SetCapacity(static_cast<uint64_t>(capacity));
     }
     memfs::SetPiece(in.piece);
     memfs::SetRoot(in.root);
+    memfs::SetFlushError(in.flushError);
 
     // The platform as the program starts it, over the drive in memory.
     fuzz::ResetPlatform();
@@ -431,20 +470,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     watch.allowed = kInst;
 
     const time_t stamp = ReleaseTime();
+    const bool flushes = in.flushError != EIO;  // EINVAL: a file system without flushes
     int64_t written = 0;
-    int firstFailed = 0;   // the first member not copied whole, for any reason
+    int firstFailed = 0;   // the first member that did not take its name
     int firstShort = 0;    // the first member that the file does not hold whole
+    bool swept = false;    // a file was made in C:\INST: what was left there is gone
+    std::vector<std::string> wantNames;  // what C:\INST holds at the end
     for (int k = 1; k <= kMembers; ++k) {
         const Member m = MemberOf(plain, k);
         const std::string out = kInst + "/" + tv::kBuiltInNames[k - 1];
-        const bool locked = IsStale(in, k) && in.staleReadOnly;  // a read-only file is in the way
-        const Bytes stale = IsStale(in, k) ? StaleBytes(k) : Bytes();
+        const bool stale = IsStale(in, k);
+        const bool locked = stale && in.staleReadOnly;  // a read-only file is in the way
         const int64_t freeBefore = in.limited ? std::max<int64_t>(0, capacity - static_cast<int64_t>(memfs::Used())) : -1;
         watch.on = true;
         watch.calls = 0;
         watch.largestRead = 0;
+        watch.written.clear();
         tv::ExtractMember(k);
         watch.on = false;
+        swept = swept || !locked;
 
         FUZZ_CHECK(watch.largestRead <= kChunk, "member %d: a read of %zu bytes", k, watch.largestRead);
         // The chunks that hold bytes of the file, and one that finds its end;
@@ -458,41 +502,59 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                    k, m.size, static_cast<long long>(inFile), watch.calls);
 
         // What lies in the file of the member's bytes, unscrambled.
-        Bytes want;
+        Bytes want(static_cast<size_t>(inFile));
+        const uint8_t* from = file.data() + (inFile ? m.offset : 0);
+        for (size_t i = 0; i < want.size(); ++i) want[i] = static_cast<uint8_t>(from[i] ^ m.key);
         // A member of 0 bytes asks for nothing, wherever its offset points.
         bool inWhole = m.size >= 0 && m.offset >= 0 &&
                        (m.size == 0 || static_cast<int64_t>(m.offset) + m.size <= fileSize);
-        want.resize(static_cast<size_t>(inFile));
-        const uint8_t* from = file.data() + (inFile ? m.offset : 0);
-        uint8_t* to = want.data();
-        for (size_t i = 0; i < want.size(); ++i) to[i] = static_cast<uint8_t>(from[i] ^ m.key);
-        Bytes got;
-        FUZZ_CHECK(memfs::GetFile(out, got), "member %d: %s was not created", k, out.c_str());
-        struct stat st;
-        FUZZ_CHECK(memfs::Stat(out, st), "member %d: no stat", k);
-        bool copied = false;
+
+        // What was written: those bytes, all of them unless the drive filled
+        // up, then at least as many as there was room for; nothing when the
+        // name refuses a new file.
+        const Bytes& wrote = watch.written;
         if (locked) {
-            FUZZ_CHECK(got == stale && st.st_mtime == kStaleTime && (st.st_mode & 0777) == 0444,
-                       "member %d: the read-only file in the way changed (%zu bytes)", k, got.size());
+            FUZZ_CHECK(wrote.empty(), "member %d: %zu bytes written for a read-only name", k, wrote.size());
+        } else if (!in.limited) {
+            FUZZ_CHECK(wrote == want, "member %d (size %d, offset %d): %zu bytes written, %zu expected", k, m.size,
+                       m.offset, wrote.size(), want.size());
         } else {
-            if (!in.limited) {
-                FUZZ_CHECK(got == want, "member %d (size %d, offset %d): %zu bytes written, %zu expected", k, m.size,
-                           m.offset, got.size(), want.size());
-            } else {
-                // A full drive cuts the member short, after at least the bytes
-                // that there was room for.
-                int64_t room = std::min<int64_t>(static_cast<int64_t>(want.size()), freeBefore);
-                FUZZ_CHECK(got.size() <= want.size() && std::equal(got.begin(), got.end(), want.begin()) &&
-                               static_cast<int64_t>(got.size()) >= room,
-                           "member %d (size %d, offset %d): %zu bytes written of %zu, room for %lld", k, m.size,
-                           m.offset, got.size(), want.size(), static_cast<long long>(room));
-            }
-            FUZZ_CHECK(st.st_mtime == stamp, "member %d: not stamped with the release date", k);
-            written += static_cast<int64_t>(got.size());
-            copied = got.size() == want.size();
+            int64_t room = std::min<int64_t>(static_cast<int64_t>(want.size()), freeBefore);
+            FUZZ_CHECK(wrote.size() <= want.size() && std::equal(wrote.begin(), wrote.end(), want.begin()) &&
+                           static_cast<int64_t>(wrote.size()) >= room,
+                       "member %d (size %d, offset %d): %zu bytes written of %zu, room for %lld", k, m.size,
+                       m.offset, wrote.size(), want.size(), static_cast<long long>(room));
         }
+        written += static_cast<int64_t>(wrote.size());
+
+        // The name: the member when it was copied, dated and flushed whole;
+        // otherwise what it held.
+        const bool whole = inWhole && !locked && wrote.size() == want.size() && flushes;
+        Bytes got;
+        struct stat st;
+        bool there = memfs::GetFile(out, got) && memfs::Stat(out, st);
+        mode_t mode = there ? st.st_mode & 07777 : 0;
+        if (whole) {
+            // A new file: 0666 or, for a program, 0777, less the umask (022); a
+            // file that replaces one keeps its mode, a program executable
+            // where it can be read.
+            mode_t wantMode = stale ? kStaleMode | (IsProgram(k) ? 0100 : 0) : IsProgram(k) ? 0755 : 0644;
+            FUZZ_CHECK(there && got == want, "member %d (size %d, offset %d): %zu bytes under its name, %zu expected", k,
+                       m.size, m.offset, got.size(), want.size());
+            FUZZ_CHECK(st.st_mtime == stamp, "member %d: not stamped with the release date", k);
+            FUZZ_CHECK(mode == wantMode, "member %d: mode %04o, want %04o", k, static_cast<unsigned>(mode),
+                       static_cast<unsigned>(wantMode));
+        } else if (stale) {
+            FUZZ_CHECK(there && got == StaleBytes(k) && st.st_mtime == kStaleTime && mode == (locked ? 0444u : kStaleMode),
+                       "member %d: the file in the way changed (%zu bytes, mode %04o)", k, got.size(),
+                       static_cast<unsigned>(mode));
+        } else {
+            FUZZ_CHECK(!there, "member %d (size %d, offset %d): %zu bytes of it took its name", k, m.size, m.offset,
+                       got.size());
+        }
+        if (whole || stale) wantNames.push_back(tv::kBuiltInNames[k - 1]);
         if (!inWhole && firstShort == 0) firstShort = k;
-        if ((!inWhole || !copied) && firstFailed == 0) firstFailed = k;
+        if (!whole && firstFailed == 0) firstFailed = k;
         FUZZ_CHECK(tv::ExtractionSucceeded() == (firstFailed == 0), "member %d: success %d, expected %d", k,
                    tv::ExtractionSucceeded(), firstFailed == 0);
         std::string failedName(reinterpret_cast<const char*>(tv::FailedMemberName().ch), tv::FailedMemberName().len);
@@ -504,6 +566,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                    tv::ReleaseFileDamaged(), firstShort != 0);
         FUZZ_CHECK(memfs::OpenStreams() == 0 && memfs::OpenFiles() == 1, "member %d: %d directories, %d files open", k,
                    memfs::OpenStreams(), memfs::OpenFiles());
+        // No temporary file stays; what an interrupted run left goes once a
+        // file has been made here, and nothing that only looks like it.
+        Bytes leftOver;
+        FUZZ_CHECK(memfs::GetFile(kInst + "/" + kLeftOver, leftOver) == (instBefore && !swept),
+                   "member %d: the interrupted run's temporary file %s", k, swept ? "is still there" : "went early");
+        for (const std::string& name : memfs::List(kInst))
+            FUZZ_CHECK(name.compare(0, 4, ".tv-") != 0 || name == kLeftOver || name == kNotOurs[0] ||
+                           name == kNotOurs[1],
+                       "member %d: %s is left in the install directory", k, name.c_str());
 
         // done = containerSize - remainingBytes = the first offset + the bytes
         // written, in 32 bits; exact while that has not wrapped.
@@ -516,17 +587,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                static_cast<long long>(written), startRemaining);
 
     // Nothing else on the drive: the container untouched, the install folder
-    // holding the 14 built-in names only.
+    // holding the members that took their names, the files that stood in the
+    // way of the others, and what an earlier run left that is not the layer's.
     std::vector<std::string> top = memfs::List(kDrive);
     FUZZ_CHECK(top == (std::vector<std::string>{"DOWNLOAD/", "INST/"}), "the drive holds %zu entries", top.size());
     std::vector<std::string> names = memfs::List(kDownload);
     FUZZ_CHECK(names.size() == 1 && names[0] == "TL-1062V.EXE", "the download folder holds %zu entries", names.size());
     Bytes after;
     FUZZ_CHECK(memfs::GetFile(kProgram, after) && after == file, "the container changed");
+    if (instBefore) {
+        for (const char* name : kNotOurs) wantNames.push_back(name);
+        if (!swept) wantNames.push_back(kLeftOver);
+    }
+    std::sort(wantNames.begin(), wantNames.end());
     names = memfs::List(kInst);
-    std::vector<std::string> builtIn(std::begin(tv::kBuiltInNames), std::end(tv::kBuiltInNames));
-    std::sort(builtIn.begin(), builtIn.end());
-    FUZZ_CHECK(names == builtIn, "the install folder holds %zu entries, not the 14 built-in names", names.size());
+    FUZZ_CHECK(names == wantNames, "the install folder holds %zu entries, %zu expected", names.size(), wantNames.size());
 
     // The end of the run closes the release file and everything else.
     code = script::Run([] { dos::Exit(0); });

@@ -27,7 +27,7 @@ namespace {
 // Install replaces the entries from osOpen up to osFork; a file or directory
 // call added to the table there needs its memory version below, or it would
 // reach the real disk with a descriptor that only this file system knows.
-static_assert(offsetof(sys::Table, osFork) == 21 * sizeof(void*),
+static_assert(offsetof(sys::Table, osFork) == 23 * sizeof(void*),
               "sys::Table has a new file or directory call: give it a memory version in fuzz/memfs.cpp");
 
 // ============================================================================
@@ -51,6 +51,7 @@ uint64_t capacity = 0;        // most bytes of file data, when limited
 bool limited = false;         // a capacity is set
 size_t piece = 0;             // most bytes per read or write; 0 none
 bool asRoot = false;          // permission bits do not bind
+int flushError = 0;           // errno of every fsync; 0 none
 time_t ticks = 0;             // the clock: seconds after kClockStart, one per change
 ino_t nextIno = 1;            // inode number of the next node made
 
@@ -59,6 +60,7 @@ ino_t nextIno = 1;            // inode number of the next node made
 struct Node {
     bool dir = false;
     bool busy = false;           // a running program: no write opens
+    bool foreign = false;        // owned by another user
     mode_t perm = 0;             // permission bits
     ino_t ino = 0;
     Bytes data;                  // a file's bytes
@@ -90,7 +92,7 @@ struct Stream {
 };
 Stream streams[kMaxStreams];
 
-uid_t ownerUid = 0;  // the owner reported for every node: the process's user
+uid_t ownerUid = 0;  // the process's user, who owns every node but foreign ones
 gid_t ownerGid = 0;
 
 // ============================================================================
@@ -231,7 +233,7 @@ void Fill(const Node& nd, struct stat* st) {
             if (e.second->dir) ++links;
     }
     st->st_nlink = links;
-    st->st_uid = ownerUid;
+    st->st_uid = nd.foreign ? ownerUid + 1 : ownerUid;
     st->st_gid = ownerGid;
     st->st_size = nd.dir ? 4096 : static_cast<off_t>(nd.data.size());
     st->st_blksize = 4096;
@@ -428,6 +430,13 @@ int MemFutimens(int fd, const struct timespec times[2]) {
     f->node->ctime = now;
     return 0;
 }
+
+int MemFsync(int fd) {
+    if (!FileOf(fd)) return Fail(EBADF);
+    return flushError ? Fail(flushError) : 0;
+}
+
+uid_t MemGeteuid() { return ownerUid; }
 
 int MemUnlink(const char* path) {
     Where w;
@@ -626,6 +635,7 @@ void Install() {
     t.osLstat = MemStat;  // no links: the entry is what it names
     t.osFchmod = MemFchmod;
     t.osFutimens = MemFutimens;
+    t.osFsync = MemFsync;
     t.osUnlink = MemUnlink;
     t.osRename = MemRename;
     t.osMkdir = MemMkdir;
@@ -636,6 +646,7 @@ void Install() {
     t.osReaddir = MemReaddir;
     t.osClosedir = MemClosedir;
     t.osStatvfs = MemStatvfs;
+    t.osGeteuid = MemGeteuid;
 }
 
 void Clear() {
@@ -656,10 +667,11 @@ void Reset() {
     limited = false;
     piece = 0;
     asRoot = false;
+    flushError = 0;
     ticks = 0;
     nextIno = 1;
-    ownerUid = getuid();
-    ownerGid = getgid();
+    ownerUid = geteuid();
+    ownerGid = getegid();
     root = NewNode(true, 0755);
     cwd = root;
 }
@@ -676,6 +688,15 @@ void SetCapacity(uint64_t bytes) {
 void SetPiece(size_t most) { piece = most; }
 
 void SetRoot(bool root) { asRoot = root; }
+
+void SetFlushError(int err) { flushError = err; }
+
+bool SetForeign(const std::string& path) {
+    Where w;
+    if (Follow(path.c_str(), w) != 0 || !w.node) return false;
+    w.node->foreign = true;
+    return true;
+}
 
 bool SetBusy(const std::string& path) {
     Where w;

@@ -10,10 +10,12 @@
 // directories) or of root, directory listings with "." and "..", and short counts. On top
 // of that a harness can set conditions that a real disk offers only by chance:
 // a drive that fills up, reads and writes that move a few bytes per call, a
-// file that refuses to be opened for writing because it is a running program.
+// file that refuses to be opened for writing because it is a running program,
+// flushes that fail.
 //
 // Not modelled: symbolic and hard links (lstat is stat; O_NOFOLLOW changes
-// nothing), devices, other users, sparse files (every byte up to a file's size
+// nothing), devices, other users' permissions (a foreign node differs in its
+// owner only), sparse files (every byte up to a file's size
 // counts as used), access times (reads leave them), and readdir that sees
 // entries made after opendir (a listing is taken at opendir).
 //
@@ -40,7 +42,7 @@ using Bytes = std::vector<uint8_t>;
 // ---- The table ---------------------------------------------------------------
 
 // Puts the memory versions of every file and directory call into sys::table
-// (osOpen to osStatvfs); the process, terminal, time and environment entries
+// (osOpen to osGeteuid); the process, terminal, time and environment entries
 // are left as they are.
 void Install();
 
@@ -72,9 +74,15 @@ bool SetBusy(const std::string& path);
 // removal or a listing, as the host lets root do it. Reset sets it back to an
 // ordinary user, whom the owner's bits bind.
 void SetRoot(bool root);
+// Every fsync fails with err from now on (EIO: the data did not reach the disk;
+// EINVAL: a file system that has no flush); 0 lets them succeed again.
+void SetFlushError(int err);
 
 // ---- The harness's own access (not through the table, no conditions) ---------
 
+// The node at path belongs to another user from now on (st_uid is not the
+// process's). False when nothing is there.
+bool SetForeign(const std::string& path);
 // Makes a directory; its parent must exist. False when it cannot be made.
 bool MakeDir(const std::string& path, mode_t mode = 0755);
 // Makes or replaces a file with these bytes and permission bits, its

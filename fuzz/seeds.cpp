@@ -95,27 +95,31 @@ void ContainerSeeds(const Bytes& exe) {
 
     // The real directory and members on a host that behaves otherwise: flag
     // bits 2 (a busy release file), 4 (a read-only one), 6 (run as root) and
-    // 3, which puts four bytes of host conditions before the directory: the
+    // 3, which puts five bytes of host conditions before the directory: the
     // square root of the most bytes per read and write, files in C:\INST
     // before the run (bit 7: read-only), the drive's room around what the
-    // disk-space test needs (128 is exactly enough, 0 room to spare), and the
-    // kilobytes that others take once the release is open (see
-    // container_fuzz.cpp).
+    // disk-space test needs (128 is exactly enough, 0 room to spare), the
+    // kilobytes that others take once the release is open, and flushes that
+    // fail (1: EIO, 3: EINVAL) (see container_fuzz.cpp).
     auto hosted = [&](const char* name, uint8_t flags, Bytes host) {
         Seed("container", name, Cat(Cat(Cat(Bytes{flags}, host), dir), members));
     };
     hosted("busy-release", 0x07, {});
     hosted("read-only-release", 0x13, {});
-    hosted("one-byte-pieces", 0x0B, {1, 0, 0, 0});
-    hosted("odd-pieces", 0x0F, {37, 0, 0, 0});
-    hosted("files-in-the-way", 0x0B, {0, 0x55, 0, 0});
-    hosted("read-only-in-the-way", 0x0B, {0, 0x83, 0, 0});
+    hosted("one-byte-pieces", 0x0B, {1, 0, 0, 0, 0});
+    hosted("odd-pieces", 0x0F, {37, 0, 0, 0, 0});
+    hosted("files-in-the-way", 0x0B, {0, 0x55, 0, 0, 0});
+    hosted("read-only-in-the-way", 0x0B, {0, 0x83, 0, 0, 0});
+    hosted("all-read-only-in-the-way", 0x0B, {0, 0xFF, 0, 0, 0});
     hosted("root-read-only-release", 0x53, {});
-    hosted("root-read-only-in-the-way", 0x4B, {0, 0x83, 0, 0});
-    hosted("disk-short", 0x0B, {0, 0, 127, 0});
-    hosted("disk-just-enough", 0x0B, {0, 0, 128, 0});
-    hosted("disk-fills-up", 0x0B, {0, 0, 128, 110});
-    hosted("disk-full-at-once", 0x0B, {5, 0, 128, 255});
+    hosted("root-read-only-in-the-way", 0x4B, {0, 0x83, 0, 0, 0});
+    hosted("disk-short", 0x0B, {0, 0, 127, 0, 0});
+    hosted("disk-just-enough", 0x0B, {0, 0, 128, 0, 0});
+    hosted("disk-fills-up", 0x0B, {0, 0, 128, 110, 0});
+    hosted("disk-fills-up-in-the-way", 0x0B, {0, 0x08, 128, 111, 0});
+    hosted("disk-full-at-once", 0x0B, {5, 0, 128, 255, 0});
+    hosted("flushes-fail", 0x0B, {0, 0x02, 0, 0, 1});
+    hosted("no-flush-here", 0x0B, {0, 0, 0, 0, 3});
 }
 
 // ---- trailer ----------------------------------------------------------------

@@ -261,7 +261,7 @@ for s in $sizes; do
     row "  install - dd (ms)" "$(spread "$work/$n.more_dd" %.2f)" "<= 3 ms" \
         "$(verdict "$(median "$work/$n.more_dd")" "<=" 3)"
   fi
-  row "  durable install / (cp + sync) [no flush yet]" "$(spread "$work/$n.x_cpsync" %.2f)" "<= 1.3 x" \
+  row "  durable install / (cp + sync)" "$(spread "$work/$n.x_cpsync" %.2f)" "<= 1.3 x" \
       "$(verdict "$(median "$work/$n.x_cpsync")" "<=" 1.3)"
   row "  terminal output, most of a run (bytes)" "$(maximum "$work/$n.bytes")" "< 64 KB" \
       "$(verdict "$(maximum "$work/$n.bytes")" "<=" 65535)"
