@@ -304,7 +304,7 @@ void layer::StartDrives() {
     char here[kHostMax];
     uint8_t drive = kDriveC;
     Text rel;
-    bool whole;
+    bool whole = false;
     // A name on the way that DOS cannot write: as far as it can (FollowCwd moves there).
     if (sys::table.osGetcwd(here, sizeof here) && HostToDos(here, drive, rel, whole)) {
         curDrive = drive;
@@ -328,7 +328,9 @@ void layer::StartDrives() {
             curDrive = kDriveC;
         }
     }
-    if (mapped[curDrive]) FollowCwd();
+    // Where the host already stands in the directory DOS takes, there is nothing
+    // to move: a failing look-up or chdir must not send the start to the root.
+    if (mapped[curDrive] && !whole) FollowCwd();
 }
 
 void layer::ResetDrives() {
