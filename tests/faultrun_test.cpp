@@ -222,8 +222,9 @@ std::map<std::string, std::string> Outside(const std::string& base) {
 // One run in its own process
 // ============================================================================
 
-// How the planned call is made to fail.
-enum class Mode : uint8_t { kNone, kEio, kEnospc, kHalf, kNothing };
+// How the planned call is made to fail: the nth call of the run with EIO or
+// ENOSPC, moving half the bytes or none; or the nth call of one kind with EIO.
+enum class Mode : uint8_t { kNone, kEio, kEnospc, kHalf, kNothing, kOfKind };
 
 const char* ModeName(Mode m) {
     switch (m) {
@@ -232,6 +233,7 @@ const char* ModeName(Mode m) {
         case Mode::kEnospc: return "ENOSPC";
         case Mode::kHalf: return "half";
         case Mode::kNothing: return "nothing";
+        case Mode::kOfKind: return "EIO of a kind";
     }
     return "?";
 }
@@ -297,9 +299,9 @@ void WriteAll(int fd, const void* data, size_t n) {
 }
 
 // The run's process: the installer started in the start directory, with the
-// call n failing as mode says; the report (and for a clean run the trace) go
-// to fd. Never returns.
-[[noreturn]] void RunInChild(const EarlierInstall& e, Mode mode, long n, int fd) {
+// call n (of the kind, for kOfKind) failing as mode says; the report (and for
+// a clean run the trace) go to fd. Never returns.
+[[noreturn]] void RunInChild(const EarlierInstall& e, Mode mode, long n, size_t kind, int fd) {
     if (chdir(e.Start().c_str()) != 0) _exit(3);
     tvtest::ResetRun(true);
     if (mode == Mode::kNone) sys::table.osGetenv = RecordingGetenv;  // the counting wraps it
@@ -312,6 +314,7 @@ void WriteAll(int fd, const void* data, size_t n) {
         case Mode::kEnospc: faults::FailNth(n, ENOSPC); break;
         case Mode::kHalf: faults::HalveNth(n); break;
         case Mode::kNothing: faults::ShortenNth(n, 0); break;
+        case Mode::kOfKind: faults::FailNthOf(kind, n, EIO); break;
     }
     script::SetProgram(e.Program().c_str());
     std::string startDir = tvtest::S(dos::CurrentDirectory());
@@ -346,7 +349,7 @@ void WriteAll(int fd, const void* data, size_t n) {
 // Runs the installer over e in a process of its own, the call n failing as mode
 // says; a run that takes longer than limit seconds is killed, with every
 // process it started.
-Outcome RunOnce(const EarlierInstall& e, Mode mode, long n, double limit) {
+Outcome RunOnce(const EarlierInstall& e, Mode mode, long n, double limit, size_t kind = 0) {
     Outcome o;
     const std::string logPath = e.Base() + "runner.log";
     int fds[2];
@@ -367,7 +370,7 @@ Outcome RunOnce(const EarlierInstall& e, Mode mode, long n, double limit) {
             dup2(log, 2);
         }
         if (null >= 0) dup2(null, 0);
-        RunInChild(e, mode, n, fds[1]);
+        RunInChild(e, mode, n, kind, fds[1]);
     }
     close(fds[1]);
     if (pid < 0) {
@@ -527,7 +530,7 @@ std::vector<std::string> Problems(const EarlierInstall& e, const Outcome& o,
     const Report& r = o.r;
     bool reported = o.end == Outcome::kReported;
     if (reported) {
-        if (n > 0 && cleanName.substr(0, cleanName.find(':')) != r.call)
+        if (n > 0 && !cleanName.empty() && cleanName.substr(0, cleanName.find(':')) != r.call)
             bad.push_back("call " + std::to_string(n) + " was " + r.call + ", in the clean run " + cleanName);
         if (r.breaches > 0)
             bad.push_back("tried to change " + std::string(r.breach) + " off the test's directory (" +
@@ -891,6 +894,58 @@ TEST_F(FaultRun, TheChecksSeeWhatABadRunLeaves) {
         std::string all;
         for (const std::string& b : bad) all += b + "; ";
         EXPECT_NE(all.find(k.problem), std::string::npos) << all;
+    }
+}
+
+// The faults that the runs below found, each at its call by kind, with what
+// the run must show for it besides passing every check.
+TEST_F(FaultRun, FoundFaultsStayMended) {
+    const std::string upgraded = "upgrade complete";
+    struct Case {
+        const char* what;
+        size_t kind;
+        long nth;             // of its kind
+        const char* ending;   // as Ending names it
+        const char* row;      // a screen row's text that must show ("" none)
+        bool newArchive;      // OLD-CFG.ZIP is the new export (else the earlier one)
+    };
+    const Case cases[] = {
+        // A root for C: that cannot be resolved made C: the host root: the
+        // install went to the host's /TOLLVANE.
+        {"the root of C: cannot be resolved", faults::IndexOf(&sys::Table::osRealpath), 1,
+         "200: Unable to open release file", "", false},
+        // The install directory could not be made current, and the install
+        // went into the start directory, whose installer the clean-up removed.
+        // (The first chdir, into the start directory as drive C: is selected,
+        // is absorbed: the second goes into the install directory.)
+        {"the install directory cannot be made current", faults::IndexOf(&sys::Table::osChdir), 2, "cancelled",
+         "ERROR: \"C:\\TOLLVANE\" cannot be made current", false},
+        // A member whose date could not be set counted as installed.
+        {"the first member's date cannot be reckoned", faults::IndexOf(&sys::Table::osMktime), 1,
+         "200: Unable to write a member", "Unable to write TL.EXE: the installation is incomplete.", false},
+        // PKZIP ran after an export that never started: the archive lacked it.
+        {"the export cannot start", faults::IndexOf(&sys::Table::osFork), 1, upgraded.c_str(), "", false},
+        // A child not waited for ran on beside the installer.
+        {"the export is not waited for", faults::IndexOf(&sys::Table::osWaitpid), 1, upgraded.c_str(), "", true},
+        {"PKZIP is not waited for", faults::IndexOf(&sys::Table::osWaitpid), 2, upgraded.c_str(), "", true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        EarlierInstall e;
+        auto before = Outside(e.Base());
+        Outcome o = RunOnce(e, Mode::kOfKind, k.nth, 60, k.kind);
+        ASSERT_EQ(o.end, Outcome::kReported) << o.log;
+        std::string all;
+        for (const std::string& b : Problems(e, o, before, 0, "", 60)) all += b + "; ";
+        EXPECT_EQ(all, "");
+        EXPECT_EQ(Ending(o.r), k.ending);
+        if (*k.row) {
+            bool shown = false;
+            for (const auto& row : o.r.screen) shown = shown || std::string(row).find(k.row) != std::string::npos;
+            EXPECT_TRUE(shown) << "no row reads: " << k.row;
+        }
+        EXPECT_EQ(ReadHost(e.Inst("OLD-CFG.ZIP")) == TheInputs().earlierArchive, !k.newArchive);
+        EXPECT_TRUE(e.drive.Exists("DOWNLOAD/TL-1062V.EXE"));
     }
 }
 
