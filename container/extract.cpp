@@ -2,8 +2,8 @@
 // current directory under its built-in name, unscrambled chunk by chunk and
 // stamped with the release date and time.
 //
-// A member that cannot be created, read or written in full does not stop the
-// run; the first one is remembered so that the end of the run can say so.
+// A member that cannot be created, read, written in full or dated does not
+// stop the run; the first one is remembered so that the end of the run can say so.
 #include "container/container.h"
 
 #include "container/format.h"
@@ -90,10 +90,14 @@ void ExtractMember(int k) {
     } while (left > 0);
 
     if (out >= 0) dos::CloseHandle(out);
+    // A member without the release date is not installed as the release says.
     dos::Handle stamp = dos::OpenHandle(name);
     if (stamp >= 0) {
         dos::SetFileDateTime(stamp, kReleaseDate, kReleaseTime);
+        if (dos::LastCallFailed()) whole = false;
         dos::CloseHandle(stamp);
+    } else {
+        whole = false;
     }
     if (!whole) RecordFailure(k);
 }
