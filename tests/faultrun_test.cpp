@@ -251,13 +251,14 @@ struct Report {
     long breaches;         // changes refused outside the sandbox (faults::ConfineTo)
     char breach[200];      // the path of the first
     char startDir[256];    // the DOS directory that the run took as its start
+    char seenRow21[81];    // the message row as the user saw it at the last key read
 };
 
 // How the run's process ended, and what it said.
 struct Outcome {
     enum End { kReported, kCrashed, kHung } end = kCrashed;
     Report r = {};
-    std::string trace;    // clean run: the names of its calls, blank-separated
+    std::string trace;    // clean run: the names of its calls, a line each
     std::string log;      // what the run's process wrote on its standard error
     bool strays = false;  // processes of the run still alive after it ended
     int status = 0;       // of the run's process
@@ -279,12 +280,24 @@ void PushUpgradeKeys() {
 
 void RunWhole() { tv::RunInstaller(); }
 
-// The clean run's getenv calls, by their number in the run: the variable asked for.
-std::map<long, std::string> getenvNames;
+// Row 21, the dialogs' message row, when the program last read a key.
+char lastSeenRow21[81];
+
+void SeeRow21(int) { snprintf(lastSeenRow21, sizeof lastSeenRow21, "%s", script::ScreenRow(21).c_str()); }
+
+// What the clean run's getenv and open calls were about, by their number in
+// the run: the variable asked for; the file's name, "/create" added when made.
+std::map<long, std::string> callNotes;
 
 char* RecordingGetenv(const char* name) {
-    getenvNames[faults::Calls()] = name;
+    callNotes[faults::Calls()] = name;
     return getenv(name);
+}
+
+int RecordingOpen(const char* path, int flags, mode_t mode) {
+    const char* base = strrchr(path, '/');
+    callNotes[faults::Calls()] = std::string(base ? base + 1 : path) + (flags & O_CREAT ? "/create" : "");
+    return open(path, flags, mode);
 }
 
 void WriteAll(int fd, const void* data, size_t n) {
@@ -304,7 +317,10 @@ void WriteAll(int fd, const void* data, size_t n) {
 [[noreturn]] void RunInChild(const EarlierInstall& e, Mode mode, long n, size_t kind, int fd) {
     if (chdir(e.Start().c_str()) != 0) _exit(3);
     tvtest::ResetRun(true);
-    if (mode == Mode::kNone) sys::table.osGetenv = RecordingGetenv;  // the counting wraps it
+    if (mode == Mode::kNone) {  // the counting wraps these
+        sys::table.osGetenv = RecordingGetenv;
+        sys::table.osOpen = RecordingOpen;
+    }
     faults::Install();
     std::string base = e.Base();
     faults::ConfineTo(base.substr(0, base.size() - 1));
@@ -318,6 +334,7 @@ void WriteAll(int fd, const void* data, size_t n) {
     }
     script::SetProgram(e.Program().c_str());
     std::string startDir = tvtest::S(dos::CurrentDirectory());
+    script::SetReadHook(SeeRow21);
     PushUpgradeKeys();
     int code = script::Run(RunWhole);
     Report r = {};
@@ -327,12 +344,13 @@ void WriteAll(int fd, const void* data, size_t n) {
     r.breaches = faults::Breaches();
     snprintf(r.breach, sizeof r.breach, "%s", faults::FirstBreach().c_str());
     snprintf(r.startDir, sizeof r.startDir, "%s", startDir.c_str());
-    // The clean run's calls, a getenv with its variable: "osGetenv:COMSPEC".
+    memcpy(r.seenRow21, lastSeenRow21, sizeof r.seenRow21);
+    // The clean run's calls with their notes: "osGetenv:COMSPEC", "osOpen:TL.EXE/create".
     std::string trace;
     for (long k = 1; mode == Mode::kNone && k <= r.calls; ++k) {
         trace += faults::NameOfCall(k);
-        if (getenvNames.count(k)) trace += ":" + getenvNames[k];
-        trace += ' ';
+        if (callNotes.count(k)) trace += ":" + callNotes[k];
+        trace += '\n';
     }
     faults::Restore();
     r.cursorVisible = bios::CursorVisible();
@@ -421,7 +439,7 @@ Outcome RunOnce(const EarlierInstall& e, Mode mode, long n, double limit, size_t
 // ============================================================================
 
 // What a member name holds after a run.
-enum class Held { kNew, kNewUndated, kEarlier, kNothing, kOther };
+enum class Held { kNew, kNewUndated, kEarlier, kEarlierRedated, kNothing, kOther };
 
 Held HeldUnder(const EarlierInstall& e, const std::string& name) {
     const Inputs& in = TheInputs();
@@ -431,7 +449,7 @@ Held HeldUnder(const EarlierInstall& e, const std::string& name) {
     std::string bytes = ReadHost(e.Inst(name));
     if (bytes == in.members.at(name))
         return st.st_mtime == in.releaseStamp ? Held::kNew : Held::kNewUndated;
-    if (bytes == in.earlier.at(name) && st.st_mtime == kEarlierDate) return Held::kEarlier;
+    if (bytes == in.earlier.at(name)) return st.st_mtime == kEarlierDate ? Held::kEarlier : Held::kEarlierRedated;
     return Held::kOther;
 }
 
@@ -556,10 +574,13 @@ std::vector<std::string> Problems(const EarlierInstall& e, const Outcome& o,
         if (done && h != Held::kNew)
             bad.push_back(std::string("exit 0, but ") + name +
                           (h == Held::kNewUndated ? " is not dated as the release"
-                           : h == Held::kEarlier  ? " is still the earlier file"
-                           : h == Held::kNothing  ? " is missing"
-                                                  : " holds other bytes"));
+                           : h == Held::kEarlier || h == Held::kEarlierRedated ? " is still the earlier file"
+                           : h == Held::kNothing                                ? " is missing"
+                                                                                : " holds other bytes"));
         if (cancelled && h != Held::kEarlier) bad.push_back(std::string("cancelled, but ") + name + " changed");
+        // An earlier file that the run did not replace keeps its own date.
+        if (h == Held::kEarlierRedated)
+            bad.push_back(std::string(name) + " holds the earlier file, dated anew");
         if (h == Held::kOther) {
             struct stat st;
             lstat(e.Inst(name).c_str(), &st);
@@ -807,7 +828,7 @@ const Clean& TheCleanRun() {
     }
     c.calls = o.r.calls;
     std::istringstream s(o.trace);
-    for (std::string name; s >> name;) c.names.push_back(name);
+    for (std::string name; std::getline(s, name);) c.names.push_back(name);
     c.seconds = o.seconds;
     c.good = static_cast<long>(c.names.size()) == c.calls;
     if (!c.good) c.why = "the trace names " + std::to_string(c.names.size()) + " calls of " + std::to_string(c.calls);
@@ -901,12 +922,25 @@ TEST_F(FaultRun, TheChecksSeeWhatABadRunLeaves) {
 // the run must show for it besides passing every check.
 TEST_F(FaultRun, FoundFaultsStayMended) {
     const std::string upgraded = "upgrade complete";
+    const Clean& c = TheCleanRun();
+    ASSERT_TRUE(c.good) << c.why;
+    // The number among the calls of its kind of the clean run's first call named at.
+    auto nthOf = [&c](const std::string& at) {
+        const std::string kind = at.substr(0, at.find(':'));
+        long nth = 0;
+        for (const std::string& name : c.names) {
+            if (name.compare(0, kind.size() + 1, kind + ":") == 0 || name == kind) ++nth;
+            if (name == at) return nth;
+        }
+        ADD_FAILURE() << "the clean run makes no call " << at;
+        return 0L;
+    };
     struct Case {
         const char* what;
         size_t kind;
         long nth;             // of its kind
         const char* ending;   // as Ending names it
-        const char* row;      // a screen row's text that must show ("" none)
+        const char* row;      // a text that the last screen, or the message row at the last key, shows
         bool newArchive;      // OLD-CFG.ZIP is the new export (else the earlier one)
     };
     const Case cases[] = {
@@ -920,9 +954,13 @@ TEST_F(FaultRun, FoundFaultsStayMended) {
         // is absorbed: the second goes into the install directory.)
         {"the install directory cannot be made current", faults::IndexOf(&sys::Table::osChdir), 2, "cancelled",
          "ERROR: \"C:\\TOLLVANE\" cannot be made current", false},
+        // A member that could not be created was dated all the same: the
+        // earlier file took the release's date.
+        {"a member cannot be created", faults::IndexOf(&sys::Table::osOpen), nthOf("osOpen:MCFILES.ZIP/create"),
+         "200: Unable to write a member", "Unable to write MCFILES.ZIP: the installation is incomplete.", true},
         // A member whose date could not be set counted as installed.
         {"the first member's date cannot be reckoned", faults::IndexOf(&sys::Table::osMktime), 1,
-         "200: Unable to write a member", "Unable to write TL.EXE: the installation is incomplete.", false},
+         "200: Unable to write a member", "Unable to write TL.EXE: the installation is incomplete.", true},
         // PKZIP ran after an export that never started: the archive lacked it.
         {"the export cannot start", faults::IndexOf(&sys::Table::osFork), 1, upgraded.c_str(), "", false},
         // A child not waited for ran on beside the installer.
@@ -940,7 +978,7 @@ TEST_F(FaultRun, FoundFaultsStayMended) {
         EXPECT_EQ(all, "");
         EXPECT_EQ(Ending(o.r), k.ending);
         if (*k.row) {
-            bool shown = false;
+            bool shown = std::string(o.r.seenRow21).find(k.row) != std::string::npos;
             for (const auto& row : o.r.screen) shown = shown || std::string(row).find(k.row) != std::string::npos;
             EXPECT_TRUE(shown) << "no row reads: " << k.row;
         }
@@ -956,7 +994,8 @@ TEST_P(FaultRun, EveryCall) {
     const double limit = std::max(10.0, 50 * c.seconds);
     bool shortMode = shard.mode == Mode::kHalf || shard.mode == Mode::kNothing;
 
-    std::map<std::string, int> endings;  // how the runs ended, with their numbers
+    std::map<std::string, int> endings;        // how the runs ended, with their numbers
+    std::map<std::string, std::string> where;  // the first calls that ended so
     long runs = 0, failed = 0, mappings = 0;
     const char* only = getenv("TV_FAULTRUN_ONLY");  // one N, to look at a finding
     auto started = std::chrono::steady_clock::now();
@@ -977,7 +1016,11 @@ TEST_P(FaultRun, EveryCall) {
         auto before = Outside(e.Base());
         Outcome o = RunOnce(e, shard.mode, n, limit);
         ++runs;
-        if (o.end == Outcome::kReported) ++endings[Ending(o.r)];
+        if (o.end == Outcome::kReported) {
+            std::string ending = Ending(o.r);
+            if (endings[ending]++ < 6 && ending != "upgrade complete")
+                where[ending] += " " + std::to_string(n) + ":" + name;
+        }
         std::vector<std::string> bad = Problems(e, o, before, n, name, limit);
         if (bad.empty()) continue;
         ++failed;
@@ -991,7 +1034,8 @@ TEST_P(FaultRun, EveryCall) {
     printf("[ faultrun ] %s, shard %d of %d: %ld runs in %.1f s, %ld failed (a clean run makes %ld calls; "
            "%ld getenv calls of drive variables left out)\n",
            ModeName(shard.mode), shard.index + 1, shard.count, runs, seconds, failed, c.calls, mappings);
-    for (const auto& [ending, count] : endings) printf("[ faultrun ]   %6d %s\n", count, ending.c_str());
+    for (const auto& [ending, count] : endings)
+        printf("[ faultrun ]   %6d %s%s%s\n", count, ending.c_str(), where[ending].empty() ? "" : ", at", where[ending].c_str());
     EXPECT_GT(runs, 0);
 }
 
