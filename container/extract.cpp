@@ -90,8 +90,9 @@ void ExtractMember(int k) {
     } while (left > 0);
 
     if (out >= 0) dos::CloseHandle(out);
-    // A member without the release date is not installed as the release says.
-    dos::Handle stamp = dos::OpenHandle(name);
+    // A member without the release date is not installed as the release says;
+    // a file that this run did not write keeps its own date.
+    dos::Handle stamp = out >= 0 ? dos::OpenHandle(name) : out;
     if (stamp >= 0) {
         dos::SetFileDateTime(stamp, kReleaseDate, kReleaseTime);
         if (dos::LastCallFailed()) whole = false;
