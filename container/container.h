@@ -31,6 +31,9 @@ void ExtractMember(int k);
 bool ExtractionSucceeded();
 // The built-in name of the first member that could not be written in full.
 Text FailedMemberName();
+// True when some member could not be read in full from the release file: it is
+// shorter than its directory says, or a read of it failed.
+bool ReleaseFileDamaged();
 // Forgets every failure recorded so far (tests, and a run's start).
 void ResetExtraction();
 

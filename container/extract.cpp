@@ -3,7 +3,8 @@
 // stamped with the release date and time.
 //
 // A member that cannot be created, read, written in full or dated does not
-// stop the run; the first one is remembered so that the end of the run can say so.
+// stop the run; the first one is remembered so that the end of the run can say
+// so, and whether the release file itself fell short, which is what it then says.
 #include "container/container.h"
 
 #include "container/format.h"
@@ -21,6 +22,7 @@ uint64_t chunkWords[kChunkSize / 8];
 uint8_t* const chunkBuffer = reinterpret_cast<uint8_t*>(chunkWords);
 bool extractionFailed = false;    // some member so far was not written in full
 int failedMember = 0;             // 1-14: the first member that failed; 0 none
+bool releaseDamaged = false;      // some member could not be read in full
 
 void RecordFailure(int k) {
     if (!extractionFailed) failedMember = k;
@@ -42,9 +44,12 @@ void Unscramble(uint16_t n, uint8_t key) {
 void ResetExtraction() {
     extractionFailed = false;
     failedMember = 0;
+    releaseDamaged = false;
 }
 
 bool ExtractionSucceeded() { return !extractionFailed; }
+
+bool ReleaseFileDamaged() { return releaseDamaged; }
 
 Text FailedMemberName() {
     if (failedMember == 0) return MakeText("");
@@ -64,6 +69,7 @@ void ExtractMember(int k) {
     // wherever the file happens to stand.
     if (left < 0 || offset < 0) {
         whole = false;
+        releaseDamaged = true;
         left = 0;
         offset = 0;
     }
@@ -75,7 +81,14 @@ void ExtractMember(int k) {
         left -= chunk;
         uint16_t n = dos::ReadHandle(releaseHandle, chunk, chunkBuffer);
         if (dos::LastCallFailed() || n > chunk) n = 0;  // an error code is no count
-        if (n != chunk) whole = false;
+        // The release file ends before the member does, or cannot be read: what
+        // came is written and the member ends here, rather than going on through
+        // empty reads for as long as its size says (up to 2 GB of them).
+        if (n != chunk) {
+            whole = false;
+            releaseDamaged = true;
+            left = 0;
+        }
         Unscramble(n, key);
         uint16_t w = 0;
         if (out >= 0) {

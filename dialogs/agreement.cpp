@@ -43,12 +43,6 @@ constexpr ScreenLine kReleaseDirText[] = {
     {10, "certified as an official release and we ask that you not distribute"},
 };
 
-// "TL-1062V.ZIP": the program's name with the ZIP extension, appended to t.
-void AppendZipName(Text& t) {
-    AppendText(t, LeftText(MakeText("TL-1062V.EXE"), 9));
-    AppendText(t, "ZIP");
-}
-
 // ============================================================================
 // Terms page
 // ============================================================================

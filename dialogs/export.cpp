@@ -36,19 +36,36 @@ Text SavedArchiveName(const Text& archive) {
     return saved;
 }
 
+// A copy of the archive set aside under saved, by this run or by one that
+// stopped on the way: beside an archive, which was made after it, it is the
+// older one and goes; alone, it is the last archive and gets its name back.
+void SettleCopy(const Text& archive, const Text& saved) {
+    dos::FindData found;
+    if (dos::FindFirst(saved, dos::kArchive, found) != 0) return;
+    if (dos::FindFirst(archive, dos::kArchive, found) == 0)
+        dos::DeleteFile(saved);
+    else
+        dos::RenameFile(saved, archive);
+}
+
 }  // namespace
 
 // The earlier archive is kept until a new one exists, so that a PKZIP that
 // cannot run or fails does not cost the user the last saved configuration: it
 // is renamed aside, and afterwards either deleted (a new archive is there) or
-// given its name back. When the aside name is taken (a run that stopped in the
-// middle left its copy there), that copy is the one kept and the archive is
-// deleted as before. Without COMSPEC nothing can run and nothing is touched.
+// given its name back. A copy that a stopped run left aside is settled in the
+// same way first. An archive that cannot be set aside, or is read-only (DOS
+// keeps read-only files, so a copy of it could never be deleted), stays where
+// it is and PKZIP is given it as it stands. Without COMSPEC nothing can run
+// and nothing is touched.
 void RunArchiver(const Text& archive, const Text& fileList) {
     Text comspec;
     if (!dos::GetEnv("COMSPEC", comspec)) return;  // nothing can run: nothing is touched
     Text saved = SavedArchiveName(archive);
-    if (dos::RenameFile(archive, saved) != 0) dos::DeleteFile(archive);
+    SettleCopy(archive, saved);
+    dos::FindData found;
+    bool aside = dos::FindFirst(archive, dos::kArchive, found) == 0 && !(found.attr & dos::kReadOnly) &&
+                 dos::RenameFile(archive, saved) == 0;
 
     Text tail = MakeText("/c PKZIP ");
     AppendText(tail, archive);
@@ -57,11 +74,7 @@ void RunArchiver(const Text& archive, const Text& fileList) {
     AppendText(tail, " >NUL");
     dos::Exec(comspec, tail);
 
-    dos::FindData found;
-    if (dos::FindFirst(archive, dos::kArchive, found) == 0)
-        dos::DeleteFile(saved);
-    else
-        dos::RenameFile(saved, archive);
+    if (aside) SettleCopy(archive, saved);
 }
 
 void ExportScreen(uint8_t installMode) {

@@ -20,9 +20,14 @@ constexpr uint8_t kMessageRow = 21;
 constexpr uint8_t kMessageCol = 5;
 constexpr uint8_t kMessageWidth = 72;
 
-// The probe file's name within a directory; its last character is the one that
-// changes when a file of that name is already there.
-const char kProbeName[] = "\\TE$T.$$$";
+// The probe file's name within a directory. It is as long as the longest name
+// that the install creates there (the members' names; the settings, marker and
+// archive names are shorter), so that where the probe can be created every one
+// of them can, also when the directory's path is near the longest DOS takes.
+// Its last character is the one that changes when a file of that name is
+// already there.
+const char kProbeName[] = "\\TE$T$$$$.$$$";
+static_assert(sizeof kProbeName - 2 >= kNameMaxLength, "the probe is as long as a member's name");
 const char kProbeAlternates[] = "$0123456789";
 
 void DrawField(const Text& installDir) {
@@ -77,8 +82,11 @@ void AcceptInstallDir(const Text& installDir, void (*saveSettings)(), uint8_t& e
 // Whether a file can be created in dir (empty: the root of the current drive).
 // A file that is already there under the probe's name must survive the probe:
 // creating it again would truncate it. The probe then takes the next free name
-// of the series TE$T.$$0 to TE$T.$$9, so the directory counts as writable only
-// when a file could be created anew in it, and the probe leaves nothing behind.
+// of the series TE$T$$$$.$$0 to TE$T$$$$.$$9, so the directory counts as
+// writable only when a file could be created anew in it, and the probe leaves
+// nothing behind. A name that the search passes over but that cannot be
+// created either (a dangling link, a directory, a FIFO) is taken in the same
+// way; in a directory that cannot be written every name of the series fails.
 bool TestWritable(const Text& dir) {
     Text probe = dir;
     AppendText(probe, kProbeName);
@@ -88,7 +96,7 @@ bool TestWritable(const Text& dir) {
         probe.ch[probe.len - 1] = static_cast<uint8_t>(*c);
         if (dos::FindFirst(probe, dos::kArchive, found) == 0) continue;
         dos::Handle h = dos::CreateHandle(probe);
-        if (h < 0) return false;
+        if (h < 0) continue;
         dos::CloseHandle(h);
         dos::DeleteFile(probe);
         return true;

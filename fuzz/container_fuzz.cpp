@@ -8,10 +8,12 @@
 //                 length differs), or returns with the plain directory in
 //                 headBuffer;
 //   ExtractMember never asks the file layer for more than one chunk per read,
-//                 does work in proportion to the member size, writes only the
-//                 14 built-in names in the install directory, copies exactly
-//                 the bytes that lie in the file, records a failure exactly for
-//                 the members that it could not copy whole, stamps every file,
+//                 does work in proportion to the bytes that the file holds of
+//                 the member (not to the size its directory entry claims),
+//                 writes only the 14 built-in names in the install directory,
+//                 copies exactly the bytes that lie in the file, records a
+//                 failure exactly for the members that it could not copy whole,
+//                 and then that the release file fell short, stamps every file,
 //                 and counts remainingBytes down by the bytes written.
 //
 // Input, first byte f:
@@ -206,9 +208,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         watch.on = false;
 
         FUZZ_CHECK(watch.largestRead <= tv::kChunkSize, "member %d: a read of %zu bytes", k, watch.largestRead);
-        int64_t passes = memberSize <= 0 ? 1 : (static_cast<int64_t>(memberSize) + tv::kChunkSize - 1) / tv::kChunkSize;
-        FUZZ_CHECK(watch.calls <= 6 * passes + 16, "member %d of %d bytes: %ld file calls for %lld chunks", k,
-                   memberSize, watch.calls, static_cast<long long>(passes));
+        // The chunks that hold bytes of the file, and one that finds its end.
+        int64_t inFile = memberSize <= 0 || offset < 0 || offset >= fileSize
+                             ? 0
+                             : std::min<int64_t>(memberSize, fileSize - offset);
+        int64_t passes = inFile / tv::kChunkSize + 1;
+        FUZZ_CHECK(watch.calls <= 6 * passes + 16, "member %d of %d bytes, %lld in the file: %ld file calls", k,
+                   memberSize, static_cast<long long>(inFile), watch.calls);
 
         // What lies in the file of the member's bytes, unscrambled.
         Bytes want;
@@ -234,6 +240,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::string failedName(reinterpret_cast<const char*>(tv::FailedMemberName().ch), tv::FailedMemberName().len);
         FUZZ_CHECK(failedName == (firstFailed ? tv::kBuiltInNames[firstFailed - 1] : ""), "member %d: failed name %s", k,
                    failedName.c_str());
+        // Every member is written where it can be: only the file can fall short.
+        FUZZ_CHECK(tv::ReleaseFileDamaged() == (firstFailed != 0), "member %d: release damaged %d, expected %d", k,
+                   tv::ReleaseFileDamaged(), firstFailed != 0);
     }
     FUZZ_CHECK(tv::remainingBytes == fuzz::WrapAdd(startRemaining, -written),
                "remainingBytes %d after %lld bytes written from %d", tv::remainingBytes,

@@ -149,6 +149,9 @@ void SettingsSeeds() {
     Seed("settings", "empty-lines", B("\r\n\r\n"));
     Seed("settings", "long-line", Cat(Cat(B(std::string(300, 'X')), B("\r\n")), B(std::string(130, 'Y'))));
     Seed("settings", "empty", Bytes());
+    // Two long lines: the second runs past what ReadSettings reads.
+    Seed("settings", "past-the-reach",
+         Cat(Cat(B(std::string(300, 'X')), B("\r\n")), Cat(B(std::string(300, 'Y')), B("\r\n"))));
 }
 
 // ---- keys -------------------------------------------------------------------

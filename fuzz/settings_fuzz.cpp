@@ -8,6 +8,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 
 #include "fuzz/fuzz_support.h"
@@ -97,6 +98,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckReader(Decode(data, size, Chosen), m, "in chunks");
 
     // ReadSettings over the file: lines the file has replace the start-up values.
+    // It reads no further than two lines can reach, so what lies beyond is not
+    // part of the file for it.
+    Model read = Expected(data, std::min<size_t>(size, tv::kSettingsReach));
     const std::string& drive = fuzz::Drive();
     fuzz::ClearDrive();
     fuzz::WriteHostFile(drive + "/TOLLVAN.INS", data, size);
@@ -104,8 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tv::releaseDir = tv::MakeText("C:\\START");
     tv::installDir = tv::MakeText("C:\\BEFORE");
     tv::ReadSettings();
-    std::string wantRelease = m.begun >= 1 ? m.line[0] : "C:\\START";
-    std::string wantInstall = m.begun >= 2 ? m.line[1] : "C:\\BEFORE";
+    std::string wantRelease = read.begun >= 1 ? read.line[0] : "C:\\START";
+    std::string wantInstall = read.begun >= 2 ? read.line[1] : "C:\\BEFORE";
     FUZZ_CHECK(Str(tv::releaseDir) == wantRelease, "ReadSettings: releaseDir \"%s\", want \"%s\"",
                Str(tv::releaseDir).c_str(), wantRelease.c_str());
     FUZZ_CHECK(Str(tv::installDir) == wantInstall, "ReadSettings: installDir \"%s\", want \"%s\"",

@@ -80,6 +80,7 @@ void RemoveEarlierRelease() {
 // list are skipped: the installer's own file may be the user's only copy of the
 // release, and the configuration and data files stay as the earlier release
 // left them, for the next attempt. No marker file, no hand-over; exit code 200.
+// The message names the member, or the release file when that fell short.
 void FinishInstall() {
     bool complete = ExtractionSucceeded();
     if (complete) ApplyNodelistRule();
@@ -94,6 +95,9 @@ void FinishInstall() {
         kit::GotoXYAbs(1, 22);
         kit::SetTextAttr(kit::MapColor(kWhite));
         CursorOn();
+        // A release file shorter than its directory says is what needs mending
+        // first, whatever else failed: it is named as at start-up.
+        if (ReleaseFileDamaged()) FatalExit("Release file invalid");
         Text message = MakeText("Unable to write ");
         AppendText(message, FailedMemberName());
         AppendText(message, ": the installation is incomplete.");

@@ -68,10 +68,15 @@ void ReadSettings() {
     SettingsReader r;
     StartSettings(r);
     uint8_t block[kReadBlock];
-    for (;;) {
-        uint16_t got = dos::ReadHandle(h, kReadBlock, block);
+    // Only as far as two lines of the longest a Text holds can reach: a huge
+    // file (one endless line) would otherwise be read to its end before the
+    // title appears. A second line behind a longer first one is cut there.
+    for (uint16_t taken = 0; taken < kSettingsReach;) {
+        uint16_t ask = kSettingsReach - taken < kReadBlock ? static_cast<uint16_t>(kSettingsReach - taken) : kReadBlock;
+        uint16_t got = dos::ReadHandle(h, ask, block);
         if (dos::LastCallFailed() || got == 0) break;
-        if (!FeedSettings(r, block, got) || got < kReadBlock) break;
+        taken = static_cast<uint16_t>(taken + got);
+        if (!FeedSettings(r, block, got) || got < ask) break;
     }
     dos::CloseHandle(h);
     if (r.begun >= 1) releaseDir = r.line[0];

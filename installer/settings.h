@@ -20,6 +20,11 @@ struct SettingsReader {
     bool done;        // Ctrl-Z seen or both lines ended: the rest is ignored
 };
 
+// The most of the file that ReadSettings reads: two lines of the most that a
+// Text holds, each with its CR LF. A longer file (a first line longer than that,
+// or a huge file) is read only this far.
+constexpr uint16_t kSettingsReach = 2 * (255 + 2);
+
 void StartSettings(SettingsReader& r);
 // Feeds the next n bytes of the file. Returns false once the reader wants no
 // more input (the rest of the file cannot change the result).

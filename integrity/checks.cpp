@@ -1,8 +1,8 @@
 // The arithmetic of the integrity test (see checks.h). No I/O, no library calls:
 // this file is part of the installer image and of the release tool.
 //
-// Contents: tables, the reference step and FeedChunk, the one-pass scan of a
-// chunk, hex fields and the trailer, the chunk loop.
+// Contents: tables (filled at start-up), the reference step and FeedChunk, the
+// one-pass scan of a chunk, hex fields and the trailer, the chunk loop.
 #include "integrity/checks.h"
 
 namespace tv {
@@ -17,25 +17,40 @@ namespace {
 // byte, from a register of 0: with it two bytes go through in one step,
 //   reg' = f[1][(reg >> 8) ^ d0] ^ f[0][(reg & 0xFF) ^ d1],
 // because the step is linear and a register (h, l) is the same as h and l XORed
-// into the next two bytes. One extra table of 512 bytes: the image is small.
+// into the next two bytes.
+//
+// Both tables are filled at start-up into zero-initialised memory: as constant
+// data they would cost the program image 1,024 bytes of its file, filled they
+// cost only the loop below. Nothing may use them from another file's static
+// initialiser, which could run before this one.
 struct CrcTables {
     uint16_t f[2][256];
 };
 
-constexpr CrcTables BuildTables() {
-    CrcTables t{};
-    for (int i = 0; i < 256; ++i) t.f[0][i] = CrcTableEntry(static_cast<uint8_t>(i));
-    for (int i = 0; i < 256; ++i) {
-        uint16_t v = t.f[0][i];
-        t.f[1][i] = static_cast<uint16_t>(t.f[0][v >> 8] ^ static_cast<uint16_t>(v << 8));
-    }
-    return t;
+// Entry i of f[1]: byte i and then a zero byte through the step, from a register of 0.
+constexpr uint16_t PairEntry(uint8_t i) {
+    uint16_t v = CrcTableEntry(i);
+    return static_cast<uint16_t>(CrcTableEntry(static_cast<uint8_t>(v >> 8)) ^ static_cast<uint16_t>(v << 8));
 }
 
-constexpr CrcTables kTables = BuildTables();
-
-static_assert(kTables.f[0][1] == 0x1021 && kTables.f[0][2] == 0x2042 && kTables.f[0][3] == 0x3063,
+static_assert(CrcTableEntry(1) == 0x1021 && CrcTableEntry(2) == 0x2042 && CrcTableEntry(3) == 0x3063,
               "CRC table");
+static_assert(PairEntry(1) == 0x3331 && PairEntry(0x80) == 0x1B98 && PairEntry(0xFF) == 0x03FF,
+              "two-byte table");
+
+CrcTables tables;  // zero until FillTables has run, before main
+
+bool FillTables() {
+    for (int i = 0; i < 256; ++i) {
+        tables.f[0][i] = CrcTableEntry(static_cast<uint8_t>(i));
+        tables.f[1][i] = PairEntry(static_cast<uint8_t>(i));
+    }
+    return true;
+}
+
+// A dynamic initialiser: in every program this file is part of, it runs before
+// main, or at the latest before the first use of anything defined here.
+const bool tablesFilled = FillTables();
 
 // The excluded position p as a 0-based offset within a 256-byte stretch.
 constexpr uint32_t SkipOffset(int k) { return (kAccumulators[k].excluded + 255u) & 255u; }
@@ -61,7 +76,7 @@ static_assert(kAccumulators[0].mask != kAccumulators[1].mask &&
 
 }  // namespace
 
-const uint16_t* CrcTable() { return kTables.f[0]; }
+const uint16_t* CrcTable() { return tables.f[0]; }
 
 // ============================================================================
 // The reference step
@@ -70,7 +85,7 @@ const uint16_t* CrcTable() { return kTables.f[0]; }
 uint16_t crcRegister;  // read and written by every Crc16Step
 
 void Crc16Step(uint8_t b) {
-    crcRegister = static_cast<uint16_t>(kTables.f[0][(crcRegister >> 8) ^ b] ^
+    crcRegister = static_cast<uint16_t>(tables.f[0][(crcRegister >> 8) ^ b] ^
                                         static_cast<uint16_t>(crcRegister << 8));
 }
 
@@ -93,14 +108,14 @@ struct Registers {
 };
 
 inline uint32_t Step(uint32_t r, uint32_t b) {
-    return kTables.f[0][(r >> 8) ^ b] ^ ((r << 8) & 0xFFFFu);
+    return tables.f[0][(r >> 8) ^ b] ^ ((r << 8) & 0xFFFFu);
 }
 
 // All four registers over [p, end), two bytes at a time; the four chains are
 // independent, so the processor runs them side by side.
 inline void FeedAll(Registers& g, const uint8_t* p, const uint8_t* end) {
-    const uint16_t* f0 = kTables.f[0];
-    const uint16_t* f1 = kTables.f[1];
+    const uint16_t* f0 = tables.f[0];
+    const uint16_t* f1 = tables.f[1];
     uint32_t r0 = g.r0, r1 = g.r1, r2 = g.r2, r3 = g.r3;
     while (end - p >= 2) {
         uint32_t d0 = p[0], d1 = p[1];

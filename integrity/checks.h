@@ -24,7 +24,7 @@ constexpr uint16_t CrcTableEntry(uint8_t i) {
     return r;
 }
 
-// The 256-entry table in the program's constant data.
+// The 256-entry table (filled before main, see checks.cpp).
 const uint16_t* CrcTable();
 
 // The register that every CRC step reads and writes.

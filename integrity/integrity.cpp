@@ -89,12 +89,6 @@ bool TestRelease(const Text& dir, const Text& name, int32_t foundSize) {
     return complete && FirstMismatch(s.trailer, s.accumulator) == 0;
 }
 
-// "TL-1062V.ZIP": the program's name with the ZIP extension.
-void AppendZipName(Text& t, const char* after) {
-    AppendText(t, LeftText(MakeText("TL-1062V.EXE"), 9));
-    AppendText(t, "ZIP");
-    AppendText(t, after);
-}
 
 // ============================================================================
 // Screens
@@ -119,7 +113,8 @@ void DrawTestScreen() {
     DrawScreenFrame("SOFTWARE INSTALLATION");
     PutLines(kTestText, 5, kBody);
     Text line = MakeText("to discourage modifications or additions to ");
-    AppendZipName(line, ".");
+    AppendZipName(line);
+    AppendText(line, ".");
     PutText(line, 7, 5, kBody);
     DrawGauge("INTEGRITY TEST");
     ShowStatus("\x01INTEGRITY TEST: \x01Please wait!");
@@ -150,6 +145,11 @@ void RunIntegrityTest(const Text& dir, const Text& name, int32_t foundSize) {
     if (!TestRelease(dir, name, foundSize)) WarnFailed();
     kit::ClrScr();
     CursorOff();
+}
+
+void AppendZipName(Text& t) {
+    AppendText(t, LeftText(MakeText("TL-1062V.EXE"), 9));
+    AppendText(t, "ZIP");
 }
 
 }  // namespace tv

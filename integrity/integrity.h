@@ -13,6 +13,9 @@ namespace tv {
 // cleared and the cursor hidden.
 void RunIntegrityTest(const Text& releaseDir, const Text& foundName, int32_t foundSize);
 
+// Appends "TL-1062V.ZIP", the program's name with the ZIP extension, to t.
+void AppendZipName(Text& t);
+
 // Tests: observer called after each chunk of the scan has reached the gauge
 // (nullptr for none).
 void SetScanObserver(void (*observer)());

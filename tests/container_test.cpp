@@ -676,6 +676,82 @@ TEST_F(InjectedExtractTest, AReadErrorCodeIsNotTakenForACount) {
     EXPECT_EQ(tv::remainingBytes, MemberBytes() - static_cast<int32_t>(kSizes[0] + kSizes[1] + kSizes[3]));
 }
 
+// A release file shorter than its directory says (sizes or offsets past its
+// end), or one that cannot be read: the first read that comes back short ends
+// that member's copy at once, with what was read written, and counts as damage
+// to the release file rather than a failure to write. The members after it are
+// copied as before.
+TEST_F(InjectedExtractTest, AShortReleaseEndsTheMemberAtTheFirstShortRead) {
+    struct Case {
+        const char* what;
+        int k;
+        int32_t size;       // INT32_MIN: as built
+        int32_t offset;     // INT32_MIN: as built
+        int failReadCall;   // this read call fails with EIO; 0 none
+        size_t wantBytes;   // what the member's file holds afterwards
+        size_t wantReads;   // host read calls: a read at the end of the file is
+                            // one for the bytes still there and one that finds none
+    };
+    // Member 14 is the last 100 bytes; member 12 (32,768 bytes) is followed by
+    // 7 + 100 bytes of members 13 and 14.
+    const Case cases[] = {
+        {"last member, size near 2 GiB", 14, INT32_MAX, INT32_MIN, 0, 100, 2},
+        {"last member, size past the end", 14, 16384 * 3, INT32_MIN, 0, 100, 2},
+        {"size past the end, several chunks before it", 12, INT32_MAX - 1, INT32_MIN, 0, 32768 + 107, 4},
+        {"offset far past the end", 6, INT32_MAX, 0x7FFFFF00, 0, 0, 1},
+        {"first of three reads fails", 6, INT32_MIN, INT32_MIN, 1, 0, 1},
+        {"second of three reads fails", 6, INT32_MIN, INT32_MIN, 2, 16384, 2},
+        {"negative size", 3, -5, INT32_MIN, 0, 0, 0},
+        {"negative offset", 5, 10, -1, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Bytes> m = MembersOfSizes(kSizes);
+        Bytes head = PlainHead(m);
+        if (c.size != INT32_MIN) tv::PutInt32(head.data() + tv::SizeFieldPosition(c.k), c.size);
+        if (c.offset != INT32_MIN) tv::PutInt32(head.data() + tv::OffsetFieldPosition(c.k), c.offset);
+        drive.Remove("INST");
+        tv::ResetExtraction();
+        Prepare(head, m);
+        const int32_t before = tv::remainingBytes;
+        Inject();
+        faults.failReadCall = c.failReadCall;
+        tv::ExtractMember(c.k);
+        EXPECT_EQ(faults.reads, static_cast<int>(c.wantReads));
+        EXPECT_FALSE(tv::ExtractionSucceeded());
+        EXPECT_TRUE(tv::ReleaseFileDamaged());
+        EXPECT_EQ(Failed(), tv::kBuiltInNames[c.k - 1]);
+        Bytes got = ReadHostBytes(Installed(c.k));
+        ASSERT_EQ(got.size(), c.wantBytes);
+        // What was read is the member's own bytes (and, past its end, the next
+        // members' bytes under this member's key).
+        const Bytes& own = members[static_cast<size_t>(c.k - 1)];
+        EXPECT_TRUE(std::equal(own.begin(), own.begin() + static_cast<std::ptrdiff_t>(std::min(own.size(), got.size())),
+                               got.begin()));
+        EXPECT_EQ(tv::remainingBytes, before - static_cast<int32_t>(c.wantBytes));
+        // The next member is copied whole, and it is not a failure of its own.
+        if (c.k < tv::kMemberCount) {
+            tv::ExtractMember(c.k + 1);
+            EXPECT_EQ(ReadHostBytes(Installed(c.k + 1)), members[static_cast<size_t>(c.k)]);
+            EXPECT_EQ(Failed(), tv::kBuiltInNames[c.k - 1]);
+        }
+    }
+}
+
+// Failures to create or write are no damage to the release file.
+TEST_F(InjectedExtractTest, WriteFailuresAreNoDamageToTheRelease) {
+    Prepare();
+    mkdir((inst + "/TL.EXE").c_str(), 0777);  // member 1 cannot be created
+    Inject();
+    faults.writeBudget = 5000;               // the disk fills up in member 3
+    ExtractAll();
+    EXPECT_FALSE(tv::ExtractionSucceeded());
+    EXPECT_FALSE(tv::ReleaseFileDamaged());
+    EXPECT_EQ(Failed(), "TL.EXE");
+    tv::ResetExtraction();
+    EXPECT_FALSE(tv::ReleaseFileDamaged());
+}
+
 // ---- The disk-space test on a drive -----------------------------------------
 
 class DiskSpaceTest : public ContainerTest {

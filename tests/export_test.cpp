@@ -19,19 +19,22 @@ namespace {
 
 // COMSPEC is a small shell script that logs "$PWD $*" and, for PKZIP, whether the
 // archive stood there when it started; it writes a new archive only when the file
-// PKZIP-WORKS exists next to the log.
+// PKZIP-WORKS exists next to the log, with that file's content. Like zip, it
+// writes a new file and renames it over the archive, so a read-only archive is
+// replaced whoever runs the test.
 class Export : public ::testing::Test {
 protected:
     void SetUp() override {
         drive.MakeDir("BIN");
         log = drive.Path("BIN/log");
         comspec = drive.Path("BIN/command.sh");
+        const std::string works = drive.Path("BIN/PKZIP-WORKS");
         drive.WriteFile("BIN/command.sh",
                         "#!/bin/sh\n"
                         "echo \"$PWD $*\" >> '" + log + "'\n"
                         "if [ \"$2\" = PKZIP ]; then\n"
                         "  if [ -e \"$3\" ]; then echo \"$3 was still there\" >> '" + log + "'; fi\n"
-                        "  if [ -e '" + drive.Path("BIN/PKZIP-WORKS") + "' ]; then echo new > \"$3\"; fi\n"
+                        "  if [ -e '" + works + "' ]; then cat '" + works + "' > \"$3.new\"; mv -f \"$3.new\" \"$3\"; fi\n"
                         "fi\n",
                         0755);
         setenv("COMSPEC", comspec.c_str(), 1);
@@ -39,7 +42,9 @@ protected:
     }
     void TearDown() override { unsetenv("COMSPEC"); }
 
-    void PkzipWorks() { drive.WriteFile("BIN/PKZIP-WORKS", ""); }
+    // PKZIP writes an archive holding content from now on; PkzipFails() stops that.
+    void PkzipWorks(const std::string& content = "new\n") { drive.WriteFile("BIN/PKZIP-WORKS", content); }
+    void PkzipFails() { unlink(drive.Path("BIN/PKZIP-WORKS").c_str()); }
     std::string Log() { return drive.ReadFile("BIN/log"); }
 
     // What every run leaves: the gauge at zero under its title, the cursor hidden.
@@ -110,6 +115,108 @@ TEST_F(Export, EarlierArchiveIsAsideWhilePkzipRuns) {
     tv::RunArchiver(tv::MakeText("OLD-CFG.ZIP"), tv::MakeText("*.AUT *.DSI"));
     EXPECT_EQ(Log().find("was still there"), std::string::npos) << Log();
     EXPECT_EQ(drive.ReadFile("TV/OLD-CFG.ZIP"), "new\n");
+}
+
+// A read-only archive, through two upgrades: the first one's PKZIP works, the
+// second one's fails. The archive of the first upgrade is the last saved
+// configuration and must be what the second leaves, and no copy stays aside.
+TEST_F(Export, ReadOnlyArchiveSurvivesAFailedLaterUpgrade) {
+    drive.WriteFile("TV/OLD-CFG.ZIP", "first", 0444);
+    PkzipWorks("second\n");
+    EXPECT_EQ(script::Run([] { tv::ExportScreen('1'); }), -1);
+    EXPECT_EQ(drive.ReadFile("TV/OLD-CFG.ZIP"), "second\n");
+    EXPECT_FALSE(drive.Exists("TV/OLD-CFG.$$$"));
+
+    PkzipFails();
+    EXPECT_EQ(script::Run([] { tv::ExportScreen('1'); }), -1);
+    EXPECT_EQ(drive.ReadFile("TV/OLD-CFG.ZIP"), "second\n");
+    EXPECT_FALSE(drive.Exists("TV/OLD-CFG.$$$"));
+}
+
+// An upgrade that finds OLD-CFG.$$$ already there, as a run that stopped while
+// its PKZIP ran leaves it, or as an earlier run that could not delete it did.
+// Whatever PKZIP does, the newest archive there was stays until a newer exists.
+TEST_F(Export, UpgradeStartingWithACopyAside) {
+    struct Case {
+        const char* what;
+        const char* archive;  // content of OLD-CFG.ZIP at the start, nullptr none
+        mode_t archiveMode;
+        const char* saved;    // content of OLD-CFG.$$$ at the start
+        mode_t savedMode;
+        bool pkzipWorks;
+        const char* wantArchive;
+        const char* wantSaved;  // nullptr: gone
+    };
+    const Case cases[] = {
+        {"copy alone, PKZIP fails: it gets its name back", nullptr, 0, "saved", 0644, false, "saved", nullptr},
+        {"copy alone, PKZIP works", nullptr, 0, "saved", 0644, true, "new\n", nullptr},
+        {"copy and a newer archive, PKZIP fails", "current", 0644, "saved", 0644, false, "current", nullptr},
+        {"copy and a newer archive, PKZIP works", "current", 0644, "saved", 0644, true, "new\n", nullptr},
+        {"read-only copy and an archive, PKZIP fails", "current", 0644, "saved", 0444, false, "current", "saved"},
+        {"read-only copy and an archive, PKZIP works", "current", 0644, "saved", 0444, true, "new\n", "saved"},
+        {"read-only copy alone, PKZIP fails", nullptr, 0, "saved", 0444, false, "saved", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        drive.Remove("TV/OLD-CFG.ZIP");
+        drive.Remove("TV/OLD-CFG.$$$");
+        unlink(log.c_str());
+        if (c.archive) drive.WriteFile("TV/OLD-CFG.ZIP", c.archive, c.archiveMode);
+        drive.WriteFile("TV/OLD-CFG.$$$", c.saved, c.savedMode);
+        if (c.pkzipWorks) PkzipWorks(); else PkzipFails();
+        EXPECT_EQ(script::Run([] { tv::ExportScreen('1'); }), -1);
+        EXPECT_NE(Log().find("/c PKZIP OLD-CFG.ZIP *.AUT *.DSI >NUL"), std::string::npos) << Log();
+        EXPECT_EQ(drive.ReadFile("TV/OLD-CFG.ZIP"), c.wantArchive);
+        if (c.wantSaved) {
+            EXPECT_EQ(drive.ReadFile("TV/OLD-CFG.$$$"), c.wantSaved);
+        } else {
+            EXPECT_FALSE(drive.Exists("TV/OLD-CFG.$$$"));
+        }
+        ExpectProgressScreen();
+    }
+}
+
+// A directory under the name of the copy is no copy: it is neither renamed nor
+// removed, and the archive beside it is kept until PKZIP has made a new one.
+TEST_F(Export, DirectoryUnderTheCopysNameIsLeftAlone) {
+    for (bool withArchive : {false, true}) {
+        for (bool works : {false, true}) {
+            SCOPED_TRACE(std::string(withArchive ? "archive there" : "no archive") + (works ? ", PKZIP works" : ", PKZIP fails"));
+            drive.Remove("TV/OLD-CFG.ZIP");
+            drive.Remove("TV/OLD-CFG.$$$");
+            drive.MakeDir("TV/OLD-CFG.$$$");
+            drive.WriteFile("TV/OLD-CFG.$$$/INSIDE", "inside");
+            if (withArchive) drive.WriteFile("TV/OLD-CFG.ZIP", "current");
+            if (works) PkzipWorks(); else PkzipFails();
+            tv::RunArchiver(tv::MakeText("OLD-CFG.ZIP"), tv::MakeText("*.AUT *.DSI"));
+            EXPECT_EQ(drive.ReadFile("TV/OLD-CFG.$$$/INSIDE"), "inside");
+            if (works) {
+                EXPECT_EQ(drive.ReadFile("TV/OLD-CFG.ZIP"), "new\n");
+            } else if (withArchive) {
+                EXPECT_EQ(drive.ReadFile("TV/OLD-CFG.ZIP"), "current");
+            } else {
+                EXPECT_FALSE(drive.Exists("TV/OLD-CFG.ZIP"));
+            }
+        }
+    }
+}
+
+// A read-only archive is the user's to keep, as DOS keeps read-only files: it is
+// never set aside (a copy aside could not be deleted afterwards), and PKZIP is
+// given it as it stands.
+TEST_F(Export, ReadOnlyArchiveStaysInPlace) {
+    for (bool works : {false, true}) {
+        SCOPED_TRACE(works ? "PKZIP works" : "PKZIP fails");
+        drive.Remove("TV/OLD-CFG.ZIP");
+        drive.Remove("TV/OLD-CFG.$$$");
+        unlink(log.c_str());
+        drive.WriteFile("TV/OLD-CFG.ZIP", "protected", 0444);
+        if (works) PkzipWorks(); else PkzipFails();
+        tv::RunArchiver(tv::MakeText("OLD-CFG.ZIP"), tv::MakeText("*.AUT *.DSI"));
+        EXPECT_NE(Log().find("OLD-CFG.ZIP was still there"), std::string::npos) << Log();
+        EXPECT_EQ(drive.ReadFile("TV/OLD-CFG.ZIP"), works ? "new\n" : "protected");
+        EXPECT_FALSE(drive.Exists("TV/OLD-CFG.$$$"));
+    }
 }
 
 TEST_F(Export, ArchiverCommandLine) {

@@ -11,6 +11,7 @@
 
 #include "container/container.h"
 #include "container/release.h"
+#include "container/format.h"
 #include "dialogs/dialogs.h"
 #include "installer/state.h"
 #include "platform/bios/bios.h"
@@ -222,6 +223,36 @@ TEST_F(Housekeeping, FailedMemberEndsWithoutSuccess) {
         EXPECT_EQ(bios::BufferedKeyCount(), 0);
         EXPECT_TRUE(bios::CursorVisible());
         EXPECT_EQ(script::ScreenRow(1), before[1]);  // no note
+    }
+}
+
+// A release file shorter than its directory says: the run ends as after a
+// member that could not be written, but the message names the release file,
+// also when a member could not be written as well.
+TEST_F(Housekeeping, ShortReleaseFileEndsWithoutSuccess) {
+    for (bool alsoUnwritable : {false, true}) {
+        SCOPED_TRACE(alsoUnwritable ? "and a member that cannot be created" : "alone");
+        drive.Remove("TV");
+        SetUp();
+        Put(kSecond);
+        if (alsoUnwritable) drive.MakeDir("TV/TL.EXE");  // member 1 cannot be created
+        // Member 2 is said to be 100 bytes from offset 3 of the release file,
+        // which is much shorter.
+        tv::PutInt32(tv::headBuffer + tv::SizeFieldPosition(2), 100);
+        tv::PutInt32(tv::headBuffer + tv::OffsetFieldPosition(2), 3);
+        tv::installMode = '1';
+        for (int k = 1; k <= tv::kMemberCount; ++k) tv::ExtractMember(k);
+        ASSERT_TRUE(tv::ReleaseFileDamaged());
+        EXPECT_EQ(drive.ReadFile("TV/TLUTIL.EXE").size(), drive.ReadFile("TV/TL-1062V.EXE").size() - 3);
+        EXPECT_EQ(script::Run(Finish), 200);
+        const std::string msg = "Release file invalid";
+        EXPECT_EQ(script::ScreenRow(21), msg + std::string(80 - msg.size(), ' '));
+        for (const std::string& n : kSecond) EXPECT_TRUE(Has(n)) << n;
+        EXPECT_FALSE(Has("TOLLVAN.FCN"));
+        EXPECT_EQ(drive.ReadFile("TV/TOLLVAN.INS"), "C:\\DOWNLOAD\r\nC:\\TV\r\n");
+        EXPECT_EQ(bios::BufferedKeyCount(), 0);
+        EXPECT_TRUE(bios::CursorVisible());
+        EXPECT_EQ(script::ScreenRow(19), before[23]);  // tidied as usual
     }
 }
 

@@ -1,6 +1,7 @@
 // The install directory screen: normalisation of the typed name, acceptance on
 // F10 (probe, creation, settings file, change of directory, free space), the
 // keys that only normalise, and the mode that TL.EXE decides.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
@@ -68,6 +69,21 @@ int FullStatvfs(const char* path, struct statvfs* st) {
 }
 
 void RunScreen() { gMode = tv::InstallDirScreen(tv::installDir, tv::WriteSettings); }
+
+// The probe's name and the series it falls back on when that name is taken: as
+// long as the longest name that an install creates (12 characters).
+const char kProbe[] = "TE$T$$$$.$$$";
+std::string ProbeName(char last) { return std::string(kProbe, sizeof kProbe - 2) + last; }
+
+// Whether anything named like a probe (TE$T...) stands in the host directory.
+bool ProbeLeft(const std::string& hostDir) {
+    DIR* d = opendir(hostDir.c_str());
+    if (!d) return false;
+    bool found = false;
+    while (dirent* e = readdir(d)) found = found || strncmp(e->d_name, "TE$T", 4) == 0;
+    closedir(d);
+    return found;
+}
 
 class InstallDir : public ::testing::Test {
 protected:
@@ -177,6 +193,7 @@ TEST_F(InstallDir, TypedNameIsCreatedSavedAndMadeCurrent) {
     EXPECT_EQ(Settings("DOWNLOAD"), "C:\\DOWNLOAD\r\nC:\\TOLLVANE\r\n");
     EXPECT_FALSE(drive.Exists("TOLLVANE/TOLLVAN.INS"));
     EXPECT_FALSE(drive.Exists("TOLLVANE/TE$T.$$$"));
+    EXPECT_FALSE(ProbeLeft(drive.Path("TOLLVANE")));
     EXPECT_EQ(script::ScreenRow(17).substr(12, 56), Padded("C:\\TOLLVANE", 56));
     // The directory had to be created, so the message line was blanked.
     EXPECT_EQ(script::ScreenRow(21).substr(5, 72), std::string(72, ' '));
@@ -200,6 +217,7 @@ TEST_F(InstallDir, DriveRootOnlySelectsTheDrive) {
     EXPECT_EQ(S(tv::installDir), "C:");
     EXPECT_EQ(Cwd(), "C:\\DOWNLOAD");  // the current directory of drive C: stays
     EXPECT_FALSE(drive.Exists("TE$T.$$$"));
+    EXPECT_FALSE(ProbeLeft(drive.Path()));
     EXPECT_EQ(Settings("DOWNLOAD"), "C:\\DOWNLOAD\r\nC:\r\n");
 }
 
@@ -208,6 +226,7 @@ TEST_F(InstallDir, EmptyFieldInstallsIntoTheCurrentDirectory) {
     EXPECT_EQ(S(tv::installDir), "");
     EXPECT_EQ(Cwd(), "C:\\DOWNLOAD");
     EXPECT_FALSE(drive.Exists("TE$T.$$$"));
+    EXPECT_FALSE(ProbeLeft(drive.Path()));
     EXPECT_EQ(Settings("DOWNLOAD"), "C:\\DOWNLOAD\r\n\r\n");
 }
 
@@ -266,6 +285,7 @@ TEST_F(InstallDir, UnwritableDirectoryIsRefused) {
     EXPECT_EQ(Settings("DOWNLOAD"), "C:\\DOWNLOAD\r\nC:\\LOCKED\r\n");
     EXPECT_EQ(Cwd(), "C:\\LOCKED");  // the change of directory ran all the same
     EXPECT_FALSE(drive.Exists("LOCKED/TE$T.$$$"));
+    EXPECT_FALSE(ProbeLeft(drive.Path("LOCKED")));
 }
 
 // The free space is that of the install drive, as it stands after the change.
@@ -344,24 +364,133 @@ TEST_F(InstallDir, TestWritableLeavesNothingBehind) {
         EXPECT_FALSE(drive.Exists("TV/TE$T.$$$"));
         EXPECT_FALSE(drive.Exists("TE$T.$$$"));
         EXPECT_FALSE(drive.Exists("DOWNLOAD/TE$T.$$$"));
+        for (const char* rel : {"TV", "", "DOWNLOAD"}) EXPECT_FALSE(ProbeLeft(drive.Path(rel))) << rel;
     }
 }
 
 // A file of the probe's name is the user's: it survives with its content, and
-// the probe uses a name of its own.
+// the probe uses a name of its own. So does a file of the short name TE$T.$$$.
 TEST_F(InstallDir, ExistingProbeFileSurvives) {
     drive.MakeDir("TV");
-    drive.WriteFile("TV/TE$T.$$$", "keep me");
+    drive.WriteFile("TV/" + ProbeName('$'), "keep me");
+    drive.WriteFile("TV/TE$T.$$$", "mine too");
     EXPECT_TRUE(tv::TestWritable(tv::MakeText("C:\\TV")));
-    EXPECT_EQ(drive.ReadFile("TV/TE$T.$$$"), "keep me");
-    for (char c = '0'; c <= '9'; ++c) EXPECT_FALSE(drive.Exists(std::string("TV/TE$T.$$") + c)) << c;
+    EXPECT_EQ(drive.ReadFile("TV/" + ProbeName('$')), "keep me");
+    EXPECT_EQ(drive.ReadFile("TV/TE$T.$$$"), "mine too");
+    for (char c = '0'; c <= '9'; ++c) EXPECT_FALSE(drive.Exists("TV/" + ProbeName(c))) << c;
 
     // Every name of the series taken: refused rather than overwriting one.
-    for (char c = '0'; c <= '9'; ++c) drive.WriteFile(std::string("TV/TE$T.$$") + c, std::string(1, c));
+    for (char c = '0'; c <= '9'; ++c) drive.WriteFile("TV/" + ProbeName(c), std::string(1, c));
     EXPECT_FALSE(tv::TestWritable(tv::MakeText("C:\\TV")));
-    EXPECT_EQ(drive.ReadFile("TV/TE$T.$$$"), "keep me");
+    EXPECT_EQ(drive.ReadFile("TV/" + ProbeName('$')), "keep me");
     for (char c = '0'; c <= '9'; ++c)
-        EXPECT_EQ(drive.ReadFile(std::string("TV/TE$T.$$") + c), std::string(1, c)) << c;
+        EXPECT_EQ(drive.ReadFile("TV/" + ProbeName(c)), std::string(1, c)) << c;
+}
+
+// Something under the probe's name that is no file the probe could create (a
+// link, dangling or not, a directory, a FIFO) is passed over like a file: the
+// probe takes the next name, and what stood there is left as it was. Nothing is
+// ever created through a link.
+TEST_F(InstallDir, ProbeNameTakenByWhatIsNoFile) {
+    const std::string dir = drive.MakeDir("TV");
+    const std::string probe = dir + "/" + ProbeName('$');
+    const std::string target = drive.Beside("target");
+    struct Case { const char* what; void (*make)(const std::string& at, const std::string& target); };
+    const Case cases[] = {
+        {"dangling link", [](const std::string& at, const std::string& t) { ASSERT_EQ(symlink(t.c_str(), at.c_str()), 0); }},
+        {"link to a file", [](const std::string& at, const std::string& t) {
+             tvtest::WriteHost(t, "outside");
+             ASSERT_EQ(symlink(t.c_str(), at.c_str()), 0);
+         }},
+        {"directory", [](const std::string& at, const std::string&) { ASSERT_EQ(mkdir(at.c_str(), 0777), 0); }},
+        {"FIFO", [](const std::string& at, const std::string&) { ASSERT_EQ(mkfifo(at.c_str(), 0666), 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        drive.Remove("TV/" + ProbeName('$'));
+        unlink(target.c_str());
+        c.make(probe, target);
+        struct stat before;
+        ASSERT_EQ(lstat(probe.c_str(), &before), 0);
+        const std::string outside = tvtest::ReadHost(target);
+        EXPECT_TRUE(tv::TestWritable(tv::MakeText("C:\\TV")));
+        struct stat after;
+        ASSERT_EQ(lstat(probe.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(tvtest::ReadHost(target), outside);
+        struct stat st;
+        if (outside.empty()) EXPECT_NE(lstat(target.c_str(), &st), 0) << "created through the link";
+        for (char k = '0'; k <= '9'; ++k) EXPECT_FALSE(drive.Exists("TV/" + ProbeName(k))) << k;
+    }
+    // The whole screen accepts such a directory.
+    drive.Remove("TV/" + ProbeName('$'));
+    ASSERT_EQ(symlink(target.c_str(), probe.c_str()), 0);
+    unlink(target.c_str());
+    EXPECT_EQ(Run("c:\\tv", {script::kF10}), -1);
+    EXPECT_EQ(Cwd(), "C:\\TV");
+    EXPECT_EQ(script::ScreenRow(21).substr(5, 72), std::string(72, ' '));
+}
+
+// The probe proves that the install's own names fit: in a directory whose path
+// is so long that a 12-character name would pass the longest path DOS takes,
+// the probe fails too, for every length around that edge.
+TEST_F(InstallDir, ProbeFailsWhereTheLongestNameCannotBeCreated) {
+    int accepted = 0, refused = 0;
+    for (size_t len = 234; len <= 246; ++len) {
+        // A directory whose path from the root is len bytes: parts of 60 and the rest.
+        std::string rel;
+        while (rel.size() < len) {
+            if (!rel.empty()) rel += '/';
+            size_t part = std::min<size_t>(60, len - rel.size());
+            if (len - rel.size() - part == 1) --part;  // no part of length 0 after a separator
+            rel += std::string(part, static_cast<char>('A' + rel.size() % 26));
+        }
+        ASSERT_EQ(rel.size(), len);
+        drive.MakeDir(rel);
+        std::string dos = "C:\\" + rel;
+        for (char& ch : dos)
+            if (ch == '/') ch = '\\';
+        SCOPED_TRACE("path of " + std::to_string(len) + " bytes");
+        // The members are created as the extraction creates them: by name alone,
+        // in the install directory made current.
+        ASSERT_EQ(dos::ChangeDirectory(T(dos)), 0);
+        bool allFit = true;
+        for (const char* name : tv::kBuiltInNames) {
+            dos::Handle h = dos::CreateHandle(tv::MakeText(name));
+            if (h < 0) {
+                allFit = false;
+                continue;
+            }
+            dos::CloseHandle(h);
+            dos::DeleteFile(tv::MakeText(name));
+        }
+        ASSERT_EQ(dos::ChangeDirectory(tv::MakeText("C:\\DOWNLOAD")), 0);
+        EXPECT_EQ(tv::TestWritable(T(dos)), allFit);
+        EXPECT_FALSE(ProbeLeft(drive.Path(rel)));
+        (allFit ? accepted : refused) += 1;
+        drive.Remove(rel.substr(0, rel.find('/')));
+    }
+    EXPECT_GT(accepted, 0);
+    EXPECT_GT(refused, 0);
+}
+
+// The same on the screen: started deep down, a name typed relative to there
+// leads to a directory in which the release's names do not fit. The directory
+// is created, but the error line stands and the user stays in the field.
+TEST_F(InstallDir, TooDeepADirectoryIsRefusedOnTheScreen) {
+    std::string rel = std::string(60, 'A') + "/" + std::string(60, 'B') + "/" + std::string(60, 'C') + "/" +
+                      std::string(57, 'D');  // 240 bytes; with "\TV" 243
+    drive.MakeDir(rel);
+    drive.Start(rel, drive.Path("DOWNLOAD/TL-1062V.EXE"));
+    tv::releaseDir = tv::MakeText("C:\\DOWNLOAD");
+    gSeen.clear();
+    script::SetReadHook(SeeRows);
+    EXPECT_EQ(Run("", Typed("tv", {script::kF10})), 0);  // then ESC, as the script runs out
+    ASSERT_GE(gSeen.size(), 2u);
+    EXPECT_EQ(gSeen.back().row21.substr(5, 72), Padded("ERROR: \"TV\" cannot be created", 72));
+    EXPECT_TRUE(drive.Exists(rel + "/TV"));
+    EXPECT_FALSE(ProbeLeft(drive.Path(rel + "/TV")));
 }
 
 }  // namespace

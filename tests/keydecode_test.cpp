@@ -15,7 +15,8 @@ constexpr uint16_t Ext(int scan) { return static_cast<uint16_t>(scan << 8); }
 
 constexpr uint16_t kEsc = 0x011B, kEnter = 0x1C0D, kBs = 0x0E08, kTab = 0x0F09;
 constexpr uint16_t kF1 = Ext(59), kF2 = Ext(60), kF3 = Ext(61), kF4 = Ext(62), kF5 = Ext(63),
-                   kF6 = Ext(64), kF10 = Ext(68), kF11 = Ext(133), kF12 = Ext(134);
+                   kF6 = Ext(64), kF7 = Ext(65), kF8 = Ext(66), kF9 = Ext(67), kF10 = Ext(68),
+                   kF11 = Ext(133), kF12 = Ext(134);
 constexpr uint16_t kHome = Ext(71), kUp = Ext(72), kPgUp = Ext(73), kLeft = Ext(75),
                    kRight = Ext(77), kEnd = Ext(79), kDown = Ext(80), kPgDn = Ext(81),
                    kIns = Ext(82), kDel = Ext(83);
@@ -118,7 +119,13 @@ const std::vector<Case> kSequences = {
     // Alt as ESC and the key
     {"Alt+A", "\x1b" "a", {Ext(30)}},
     {"Alt+Shift+X", "\x1bX", {Ext(45)}},
-    {"Alt+1 Alt+0", "\x1b" "1\x1b" "0", {Ext(120), Ext(129)}},
+    // Alt+digit is the function key of that digit, for terminals that keep F10
+    // (and other function keys) for their own menus
+    {"Alt+1 Alt+0 are F1 F10", "\x1b" "1\x1b" "0", {kF1, kF10}},
+    {"Alt+2 to Alt+9 are F2 to F9", "\x1b" "2\x1b" "3\x1b" "4\x1b" "5\x1b" "6\x1b" "7\x1b" "8\x1b" "9",
+     {kF2, kF3, kF4, kF5, kF6, kF7, kF8, kF9}},
+    {"Alt+0 then a digit", "\x1b" "01", {kF10, 0x0231}},
+    {"ESC ESC 0: ESC, then Alt+0", "\x1b\x1b" "0", {kEsc, kF10}},
     {"Alt+- Alt+=", "\x1b-\x1b=", {Ext(130), Ext(131)}},
     {"Alt+punctuation dropped", "\x1b.x", {0x2D78}},
     {"Alt+Enter dropped", "\x1b\r" "a", {0x1E61}},

@@ -1,7 +1,8 @@
 // The presenter: its output fed into an emulated 80 x 25 terminal (libvterm)
 // must show the text buffer cell for cell, glyph and colour, for screens drawn
 // with the real screen routines, in colour and in monochrome; later frames
-// write only what changed.
+// write only what changed. A terminal that is not UTF-8 is sent nothing above
+// 7Fh and still shows the frames as lines (an emulator fed the bytes as ASCII).
 #include "platform/term/present.h"
 
 #include <gtest/gtest.h>
@@ -25,9 +26,9 @@ constexpr int kAnsiOf[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 // An emulated terminal of 80 x 25 that takes the presenter's output.
 class Vt {
   public:
-    Vt() {
+    explicit Vt(bool utf8 = true) {
         vt_ = vterm_new(25, 80);
-        vterm_set_utf8(vt_, 1);
+        vterm_set_utf8(vt_, utf8 ? 1 : 0);
         screen_ = vterm_obtain_screen(vt_);
         callbacks_.settermprop = &Vt::SetProp;
         vterm_screen_set_callbacks(screen_, &callbacks_, this);
@@ -390,6 +391,290 @@ TEST(PresentSequences, CursorAndSgrTexts) {
         size_t n = present::AttributeSgr(c.attr, present::Style{c.mono, c.bright}, buf);
         EXPECT_EQ(std::string(buf, n), c.want) << "attribute " << int(c.attr);
     }
+}
+
+// ---- A terminal that is not UTF-8 ---------------------------------------------------
+
+namespace ascii {
+
+// The lines a glyph of the box-drawing block joins: up, down, left, right.
+enum : int { kUp = 1, kDown = 2, kLeft = 4, kRight = 8 };
+
+// Box-drawing code points of code page 437 and the directions they join,
+// single and double alike (a VT100 has single lines only).
+struct Joins {
+    uint32_t glyph;
+    int joins;
+};
+const Joins kBoxJoins[] = {
+    {0x2500, kLeft | kRight}, {0x2502, kUp | kDown}, {0x250C, kDown | kRight}, {0x2510, kDown | kLeft},
+    {0x2514, kUp | kRight}, {0x2518, kUp | kLeft}, {0x251C, kUp | kDown | kRight},
+    {0x2524, kUp | kDown | kLeft}, {0x252C, kDown | kLeft | kRight}, {0x2534, kUp | kLeft | kRight},
+    {0x253C, kUp | kDown | kLeft | kRight}, {0x2550, kLeft | kRight}, {0x2551, kUp | kDown},
+    {0x2552, kDown | kRight}, {0x2553, kDown | kRight}, {0x2554, kDown | kRight}, {0x2555, kDown | kLeft},
+    {0x2556, kDown | kLeft}, {0x2557, kDown | kLeft}, {0x2558, kUp | kRight}, {0x2559, kUp | kRight},
+    {0x255A, kUp | kRight}, {0x255B, kUp | kLeft}, {0x255C, kUp | kLeft}, {0x255D, kUp | kLeft},
+    {0x255E, kUp | kDown | kRight}, {0x255F, kUp | kDown | kRight}, {0x2560, kUp | kDown | kRight},
+    {0x2561, kUp | kDown | kLeft}, {0x2562, kUp | kDown | kLeft}, {0x2563, kUp | kDown | kLeft},
+    {0x2564, kDown | kLeft | kRight}, {0x2565, kDown | kLeft | kRight}, {0x2566, kDown | kLeft | kRight},
+    {0x2567, kUp | kLeft | kRight}, {0x2568, kUp | kLeft | kRight}, {0x2569, kUp | kLeft | kRight},
+    {0x256A, kUp | kDown | kLeft | kRight}, {0x256B, kUp | kDown | kLeft | kRight},
+    {0x256C, kUp | kDown | kLeft | kRight},
+};
+
+int JoinsOf(uint32_t glyph) {
+    for (const Joins& j : kBoxJoins)
+        if (j.glyph == glyph) return j.joins;
+    return 0;
+}
+
+// The single-line glyph that joins the same directions as glyph (0: none).
+uint32_t SingleLine(uint32_t glyph) {
+    int joins = JoinsOf(glyph);
+    if (joins == 0) return 0;
+    for (const Joins& j : kBoxJoins)
+        if (j.glyph < 0x2550 && j.joins == joins) return j.glyph;
+    return 0;
+}
+
+// Accented letters and their base letters.
+const char32_t kAccented[] = U"ÇüéâäàåçêëèïîìÄÅÉôöòûùÿÖÜáíóúñÑ";
+const char kBase[] = "CueaaaaceeeiiiAAEooouuyOUaioun";
+
+// What a terminal fed the bytes as ASCII must show for the code page 437 byte
+// ch: reverse is set for a full block (a blank in reverse video); a result of 0
+// means any printable ASCII character will do.
+uint32_t Shown(uint8_t ch, bool* reverse) {
+    *reverse = false;
+    uint32_t g = cp437::Glyph(ch);
+    if (ch >= 0x20 && ch < 0x7F) return ch;
+    if (ch == 0) return ' ';
+    if (uint32_t line = SingleLine(g)) return line;
+    for (size_t i = 0; kAccented[i]; ++i)
+        if (kAccented[i] == g) return static_cast<uint8_t>(kBase[i]);
+    switch (g) {
+        case 0x2591: case 0x2592: case 0x2593: return 0x2592;  // shades: the VT100's checkerboard
+        case 0x2588: *reverse = true; return ' ';              // full block
+        case 0x2580: return 0x23BA;                            // upper half: the top scan line
+        case 0x2584: return 0x23BD;                            // lower half: the bottom scan line
+        case 0x258C: case 0x2590: return 0x2502;               // left and right halves
+        case 0x2666: case 0x25A0: return 0x25C6;               // diamond, and the square as one
+        case 0x00B0: case 0x00B1: case 0x03C0: case 0x00A3: return g;
+        case 0x2219: case 0x00B7: return 0x00B7;               // the dots
+        case 0x2264: return 0x2A7D;                            // ≤ and ≥ as this emulator draws them
+        case 0x2265: return 0x2A7E;
+        case 0x00A0: return ' ';
+        default: return 0;
+    }
+}
+
+void ExpectScreen(const Vt& vt, bool mono) {
+    int bad = 0;
+    for (int r = 0; r < 25 && bad < 5; ++r) {
+        for (int c = 0; c < 80 && bad < 5; ++c) {
+            uint8_t ch = script::CharAt(r, c), attr = script::AttrAt(r, c);
+            bool reverse;
+            uint32_t want = Shown(ch, &reverse);
+            VTermScreenCell cell = vt.Cell(r, c);
+            uint32_t got = vt.Char(r, c);
+            bool glyphOk = want ? got == want : got >= 0x21 && got < 0x7F;
+            bool looksOk;
+            if (mono) {
+                bool blank = MonoLookOf(attr).blank;
+                if (blank) glyphOk = got == ' ', reverse = false;
+                looksOk = bool(cell.attrs.reverse) == (MonoLookOf(attr).reverse != reverse) &&
+                          bool(cell.attrs.bold) == MonoLookOf(attr).bold;
+            } else {
+                looksOk = Index(cell.fg) == kAnsiOf[attr & 7] + ((attr & 8) ? 8 : 0) &&
+                          Index(cell.bg) == kAnsiOf[(attr >> 4) & 7] + ((attr & 0x80) ? 8 : 0) &&
+                          bool(cell.attrs.reverse) == reverse;
+            }
+            if (!glyphOk || !looksOk) {
+                ++bad;
+                ADD_FAILURE() << "cell " << r << "," << c << " byte " << int(ch) << " attr " << int(attr)
+                              << ": shows U+" << std::hex << got << " reverse " << cell.attrs.reverse
+                              << ", want " << (want ? "U+" : "printable ASCII ") << want << std::dec
+                              << (reverse ? " reversed" : "");
+            }
+        }
+    }
+}
+
+// No byte above 7Fh in what the presenter wrote.
+void ExpectSevenBit(const std::string& out) {
+    for (size_t i = 0; i < out.size(); ++i) {
+        if (static_cast<unsigned char>(out[i]) >= 0x80) {
+            ADD_FAILURE() << "byte " << std::hex << int(static_cast<unsigned char>(out[i])) << " at " << std::dec
+                          << i;
+            return;
+        }
+    }
+}
+
+}  // namespace ascii
+
+TEST(PresentLocale, CharacterSetFromTheFirstLocaleVariableSet) {
+    struct Case {
+        const char *lcAll, *lcCtype, *lang;
+        bool utf8;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, nullptr, false},
+        {nullptr, nullptr, "C.UTF-8", true},
+        {nullptr, nullptr, "en_US.utf8", true},
+        {nullptr, nullptr, "de_DE.Utf-8@euro", true},
+        {nullptr, nullptr, "UTF-8", true},
+        {nullptr, nullptr, "en_US.ISO-8859-1", false},
+        {nullptr, nullptr, "de_DE@euro", false},
+        {nullptr, nullptr, "C", false},
+        {nullptr, nullptr, "POSIX", false},
+        {nullptr, nullptr, "en_US.UTF-16", false},
+        {nullptr, nullptr, "en_US.UTF-80", false},
+        {nullptr, nullptr, "en_US.UTF", false},
+        {nullptr, nullptr, "en_US.UTF_8", false},
+        {nullptr, nullptr, "ja_JP.eucJP", false},
+        {nullptr, "C.UTF-8", nullptr, true},
+        {nullptr, "en_GB.ISO-8859-15", "en_GB.UTF-8", false},
+        {"C", "C.UTF-8", "C.UTF-8", false},
+        {"C.UTF-8", "C", "C", true},
+        {"", "C.UTF-8", "C", true},
+        {"", "", "en_US.UTF-8", true},
+        {"", "", "", false},
+        {"", "C", "en_US.UTF-8", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(present::Utf8Locale(c.lcAll, c.lcCtype, c.lang), c.utf8)
+            << "LC_ALL=" << (c.lcAll ? c.lcAll : "(unset)") << " LC_CTYPE=" << (c.lcCtype ? c.lcCtype : "(unset)")
+            << " LANG=" << (c.lang ? c.lang : "(unset)");
+    }
+}
+
+TEST_F(PresentTest, NotUtf8DialogSevenBitWithLinesAndColours) {
+    DrawDialog();
+    Vt vt(false);
+    Presenter p({false, true, true});
+    size_t n = p.Frame(vt);
+    ascii::ExpectSevenBit(p.Output(n));
+    ascii::ExpectScreen(vt, false);
+    // Landmarks written out, so that a wrong oracle cannot hide a wrong screen.
+    EXPECT_EQ(vt.Char(2, 0), 0x250Cu);   // ┌
+    EXPECT_EQ(vt.Char(2, 79), 0x2510u);  // ┐
+    EXPECT_EQ(vt.Char(3, 0), 0x2502u);   // │
+    EXPECT_EQ(vt.Char(23, 1), 0x2500u);  // ─
+    EXPECT_EQ(vt.Char(15, 12 + 28), 0x25C6u);  // the gauge's ■ as ◆
+    EXPECT_EQ(vt.Char(15, 13), 0x00B7u);       // ∙ as ·
+    std::string status;
+    for (int c = 0; c < 38; ++c) status += static_cast<char>(vt.Char(0, c));
+    EXPECT_EQ(status, "INSTALLATION: F10-Continue, ESC-Cancel");
+    std::string release;
+    for (int c = 67; c < 80; ++c) release += static_cast<char>(vt.Char(1, c));
+    EXPECT_EQ(release, "B1062/Install");
+    // The frame leaves G0 as ASCII: text written after it is text.
+    vt.Feed("\x1b[25;1Hlqkx");
+    EXPECT_EQ(vt.Char(24, 0), uint32_t('l'));
+    EXPECT_EQ(vt.Char(24, 3), uint32_t('x'));
+}
+
+TEST_F(PresentTest, NotUtf8EveryGlyphOfTheCodePage) {
+    for (int mono = 0; mono < 2; ++mono) {
+        SCOPED_TRACE(mono ? "mono" : "colour");
+        if (mono) UseMono();
+        for (int b = 0; b < 256; ++b) {
+            bios::TextBuffer()[b * 2] = static_cast<uint8_t>(b);
+            bios::TextBuffer()[b * 2 + 1] = static_cast<uint8_t>(0x10 + (b & 0x0F) + ((b & 0x30) << 1));
+        }
+        // Full blocks in the looks that a monochrome screen tells apart.
+        const uint8_t looks[] = {0x07, 0x70, 0x0F, 0x01, 0x00, 0x9F};
+        for (size_t i = 0; i < sizeof looks; ++i) {
+            bios::TextBuffer()[(400 + i) * 2] = 0xDB;
+            bios::TextBuffer()[(400 + i) * 2 + 1] = looks[i];
+        }
+        Vt vt(false);
+        Presenter p({mono == 1, true, true});
+        size_t n = p.Frame(vt);
+        ascii::ExpectSevenBit(p.Output(n));
+        ascii::ExpectScreen(vt, mono == 1);
+    }
+}
+
+TEST_F(PresentTest, NotUtf8LineDrawingSetSwitchedPerRunOfLines) {
+    // A row of lines is one switch to the line-drawing set and one back.
+    tv::PutText(tv::MakeText("\xda\xc4\xc4\xc4\xc4\xc4\xc4\xbf ok \xdb"), 3, 10, tv::kBody);
+    Vt vt(false);
+    Presenter p({false, true, true});
+    std::string out = p.Output(p.Frame(vt));
+    size_t in = out.find("\x1b(0");
+    ASSERT_NE(in, std::string::npos) << out;
+    EXPECT_NE(out.find("lqqqqqqk\x1b(B ok ", in), std::string::npos) << out;
+    EXPECT_EQ(out.find("\x1b(0", in + 1), std::string::npos) << "a second switch: " << out;
+    EXPECT_TRUE(vt.Cell(3, 22).attrs.reverse);  // the full block
+    EXPECT_EQ(vt.Char(3, 22), uint32_t(' '));
+    EXPECT_FALSE(vt.Cell(3, 21).attrs.reverse);
+    // A later frame that changes one line cell switches again and back.
+    tv::PutCell(0xC5, 3, 13, tv::kBody);
+    out = p.Output(p.Frame(vt));
+    in = out.find("\x1b(0");
+    ASSERT_NE(in, std::string::npos) << out;
+    EXPECT_EQ(out.find("n\x1b(B", in), out.size() - 4 - 9) << out;  // then only the cursor home and shown
+    EXPECT_EQ(vt.Char(3, 13), 0x253Cu);
+    ascii::ExpectScreen(vt, false);
+}
+
+TEST_F(PresentTest, NotUtf8ShortOutputBufferEndsInAscii) {
+    DrawDialog();
+    // Cut at many points: whatever was cut off, G0 is ASCII afterwards, and the
+    // next frame catches up.
+    for (size_t cap = 120; cap < 4000; cap += 97) {
+        SCOPED_TRACE("cap " + std::to_string(cap));
+        Vt vt(false);
+        Presenter p({false, true, true});
+        size_t n = p.Frame(vt, false, cap);
+        std::string out = p.Output(n);
+        size_t in = out.rfind("\x1b(0"), back = out.rfind("\x1b(B");
+        EXPECT_TRUE(in == std::string::npos || (back != std::string::npos && back > in)) << "left in graphics";
+        p.Frame(vt);
+        ascii::ExpectScreen(vt, false);
+    }
+}
+
+TEST_F(PresentTest, NotUtf8FullRepaintPutsAsciiBackFirst) {
+    // A child program may leave the line-drawing set in G0.
+    DrawDialog();
+    Vt vt(false);
+    Presenter p({false, true, true});
+    p.Frame(vt);
+    vt.Feed("\x1b(0");
+    std::string out = p.Output(p.Frame(vt, true));
+    EXPECT_EQ(out.rfind("\x1b(B", 0), 0u) << "starts with " << out.substr(0, 12);
+    ascii::ExpectScreen(vt, false);
+}
+
+TEST(PresentPlain, GlyphsAsPlainText) {
+    char buf[8];
+    for (int b = 0; b < 256; ++b) {
+        uint8_t ch = static_cast<uint8_t>(b);
+        size_t n = present::PlainGlyph(ch, false, buf);
+        char want[8];
+        size_t wn = cp437::EncodeUtf8(cp437::Glyph(ch), want);
+        EXPECT_EQ(std::string(buf, n), std::string(want, wn)) << "UTF-8, byte " << b;
+        n = present::PlainGlyph(ch, true, buf);
+        ASSERT_EQ(n, 1u) << "byte " << b;
+        EXPECT_TRUE(buf[0] >= 0x20 && buf[0] < 0x7F) << "byte " << b << " gives " << int(buf[0]);
+        if (b >= 0x20 && b < 0x7F) EXPECT_EQ(buf[0], static_cast<char>(b));
+        bool reverse;
+        uint32_t shown = ascii::Shown(ch, &reverse);
+        if (ascii::JoinsOf(cp437::Glyph(ch)) != 0) {
+            int j = ascii::JoinsOf(cp437::Glyph(ch));
+            char line = j == (ascii::kLeft | ascii::kRight) ? '-' : j == (ascii::kUp | ascii::kDown) ? '|' : '+';
+            EXPECT_EQ(buf[0], line) << "byte " << b;
+        } else if (shown >= 'A' && shown <= 'z') {
+            EXPECT_EQ(buf[0], static_cast<char>(shown)) << "byte " << b;  // accented letters
+        }
+    }
+    present::PlainGlyph(0xDB, true, buf);
+    EXPECT_EQ(buf[0], '#');
+    present::PlainGlyph(0xFE, true, buf);
+    EXPECT_EQ(buf[0], '*');
 }
 
 }  // namespace

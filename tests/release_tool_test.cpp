@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,40 @@ Bytes Image(size_t n) {
 
 size_t Lines(const std::string& s) { return static_cast<size_t>(std::count(s.begin(), s.end(), '\n')); }
 
+// The peak resident size in KiB of the tool run with these arguments, as GNU
+// time reports it (a child of the test itself would count the test's own
+// memory, which it starts as a copy of); *status is the tool's exit status.
+long PeakKiB(const std::string& work, const std::string& args, int* status) {
+    const std::string report = work + "/.peak";
+    Outcome o = Shell(work, "/usr/bin/time -f %M -o " + report + " " + kTool + " " + args);
+    *status = o.status;
+    std::string text = ReadHost(report);
+    unlink(report.c_str());
+    size_t last = text.find_last_of("0123456789");
+    if (last == std::string::npos) return -1;
+    size_t first = text.find_last_not_of("0123456789", last);
+    first = first == std::string::npos ? 0 : first + 1;
+    return std::stol(text.substr(first, last - first + 1));
+}
+
+time_t ModTime(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_mtime : static_cast<time_t>(-1);
+}
+
+bool Exists(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+// Copies the members into a directory of their own, where one can be replaced.
+std::string CopyMembers(const std::string& members, const std::string& dir) {
+    tvtest::MakeHostDir(dir);
+    for (const char* name : tv::kBuiltInNames)
+        WriteHost(dir + "/" + name, ReadHostBytes(members + "/" + name));
+    return dir;
+}
+
 class ReleaseToolTest : public DriveTest {
   protected:
     void SetUp() override {
@@ -64,9 +99,29 @@ class ReleaseToolTest : public DriveTest {
         image = work + "/TL-1062V.bin";
         WriteHost(image, Image(31000));
     }
-    Outcome Tool(const std::string& args) { return Shell(work, kTool + " " + args); }
+    // The tool with at most 1 GiB of address space and a minute of time, so
+    // that a run that reads without end fails instead of taking the machine.
+    Outcome Tool(const std::string& args) {
+        return Shell(work, "ulimit -v 1048576 && timeout 60 " + kTool + " " + args);
+    }
     Outcome Build(const std::string& out) {
         return Tool("build --image " + image + " --members " + members + " -o " + out);
+    }
+    // Builds C:\TL-1062V.EXE and installs its members into C:\INST with the
+    // installer's own extraction.
+    void BuildAndInstall() {
+        const std::string exe = drive.Path("TL-1062V.EXE");
+        ASSERT_EQ(Build(exe).status, 0);
+        script::SetProgram(exe.c_str());
+        ASSERT_EQ(script::Run([] { tv::OpenRelease(); }), -1) << script::PlainOutput();
+        ASSERT_EQ(dos::MakeDirectory(tv::MakeText("C:\\INST")), 0);
+        ASSERT_EQ(dos::ChangeDirectory(tv::MakeText("C:\\INST")), 0);
+        tv::ResetExtraction();
+        tv::containerSize = tv::ProgramFileSize();
+        tv::remainingBytes = tv::containerSize - tv::MemberOffset(tv::headBuffer, 1);
+        for (int k = 1; k <= tv::kMemberCount; ++k) tv::ExtractMember(k);
+        EXPECT_TRUE(tv::ExtractionSucceeded());
+        EXPECT_EQ(tv::remainingBytes, 0);
     }
 
     std::string work, members, image;
@@ -119,18 +174,7 @@ TEST_F(ReleaseToolTest, BuildListCheckExtractRoundTrip) {
 }
 
 TEST_F(ReleaseToolTest, TheInstallerExtractsWhatTheToolBuilt) {
-    const std::string exe = drive.Path("TL-1062V.EXE");
-    ASSERT_EQ(Build(exe).status, 0);
-    script::SetProgram(exe.c_str());
-    ASSERT_EQ(script::Run([] { tv::OpenRelease(); }), -1) << script::PlainOutput();
-    ASSERT_EQ(dos::MakeDirectory(tv::MakeText("C:\\INST")), 0);
-    ASSERT_EQ(dos::ChangeDirectory(tv::MakeText("C:\\INST")), 0);
-    tv::ResetExtraction();
-    tv::containerSize = tv::ProgramFileSize();
-    tv::remainingBytes = tv::containerSize - tv::MemberOffset(tv::headBuffer, 1);
-    for (int k = 1; k <= tv::kMemberCount; ++k) tv::ExtractMember(k);
-    EXPECT_TRUE(tv::ExtractionSucceeded());
-    EXPECT_EQ(tv::remainingBytes, 0);
+    ASSERT_NO_FATAL_FAILURE(BuildAndInstall());
     for (const char* name : tv::kBuiltInNames)
         EXPECT_EQ(ReadHostBytes(drive.Path("INST/") + name), ReadHostBytes(members + "/" + name)) << name;
 }
@@ -170,47 +214,128 @@ TEST_F(ReleaseToolTest, BadInputsGiveOneClearLine) {
     WriteHost(work + "/exact.bin", Image(46000));
     mkdir((work + "/empty").c_str(), 0777);
 
+    // Files that are no container at all, and things that are no file.
+    const std::string junk = work + "/junk.bin", text = work + "/six.txt", fifo = work + "/fifo";
+    const std::string huge = work + "/huge.bin";
+    WriteHost(junk, Image(60000));
+    WriteHost(text, std::string("hello\n"));
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    WriteHost(huge, std::string());
+    ASSERT_EQ(truncate(huge.c_str(), int64_t{3} << 30), 0);  // sparse
+    const std::string fifoMembers = CopyMembers(members, work + "/fifo-members");
+    unlink((fifoMembers + "/TL05.131").c_str());
+    ASSERT_EQ(mkfifo((fifoMembers + "/TL05.131").c_str(), 0644), 0);
+    const std::string dirMembers = CopyMembers(members, work + "/dir-members");
+    unlink((dirMembers + "/TL05.131").c_str());
+    mkdir((dirMembers + "/TL05.131").c_str(), 0777);
+    // A member of 3 GiB: refused by its size, before a byte of it is read.
+    const std::string hugeMembers = CopyMembers(members, work + "/huge-members");
+    ASSERT_EQ(truncate((hugeMembers + "/TL04.131").c_str(), int64_t{3} << 30), 0);
+    WriteHost(work + "/afile", std::string("x"));
+    const std::string zip = work + "/out.zip";
+
     struct Case {
         std::string args;
         int status;
-        std::string err;  // a part of the first line of stderr
-        size_t lines = 1;  // of stderr, when status is 1: one per problem
+        std::string where;  // status 1: the input at fault, which the line starts with
+        std::string err;    // a part of the first line of stderr
+        size_t lines = 1;   // of stderr, when status is 1: one per problem
     };
     const std::string img = " --image " + image, mem = " --members " + members;
     const Case cases[] = {
-        {"", 2, "no subcommand"},
-        {"pack x", 2, "unknown subcommand pack"},
-        {"build" + mem + " -o " + work + "/o.exe", 2, "missing --image"},
-        {"build" + img + mem, 2, "missing -o"},
-        {"build --bogus 1" + img + mem + " -o x", 2, "unknown option --bogus"},
-        {"list", 2, "expected 1 file operand, got 0"},
-        {"list a b", 2, "expected 1 file operand, got 2"},
-        {"build --image " + work + "/big.bin" + mem + " -o " + work + "/o.exe", 1, "1 bytes over the 46000-byte"},
-        {"build --image " + work + "/nothing.bin" + mem + " -o " + work + "/o.exe", 1, "cannot open"},
-        {"build" + img + " --members " + work + "/empty -o " + work + "/o.exe", 1, "missing members TL.EXE, TLUTIL.EXE"},
-        {"build" + img + " --members " + work + "/none -o " + work + "/o.exe", 1, "cannot read directory"},
-        {"build" + img + mem + " -o " + work + "/no/such/dir/o.exe", 1, "cannot create"},
-        {"list " + work + "/short.exe", 1, "46297 bytes, shorter than the 46298-byte head"},
-        {"list " + work, 1, "is a directory"},
-        {"check " + work + "/appended.exe", 1, "differs from the file size"},
+        {"", 2, "", "no subcommand"},
+        {"pack x", 2, "", "unknown subcommand pack"},
+        {"--versions", 2, "", "unknown subcommand --versions"},
+        {"build" + mem + " -o " + work + "/o.exe", 2, "", "missing --image"},
+        {"build" + img + mem, 2, "", "missing -o"},
+        {"build --bogus 1" + img + mem + " -o x", 2, "", "unknown option --bogus"},
+        {"build --image", 2, "", "--image needs a value"},
+        {"build --image=" + mem + " -o x", 2, "", "--image needs a value"},
+        {"build" + img + img + mem + " -o x", 2, "", "--image given more than once"},
+        {"list", 2, "", "expected 1 file operand, got 0"},
+        {"list a b", 2, "", "expected 1 file operand, got 2"},
+        {"list --bogus " + exe, 2, "", "unknown option --bogus"},
+        {"check", 2, "", "expected 1 file operand, got 0"},
+        {"check --image=x " + exe, 2, "", "unknown option --image"},
+        {"extract " + exe, 2, "", "missing -o"},
+        {"extract -o " + work + "/x", 2, "", "expected 1 file operand, got 0"},
+        {"zip -o " + zip, 2, "", "missing --exe"},
+        {"zip --exe " + exe, 2, "", "missing -o"},
+        {"zip --exe a --exe b -o " + zip, 2, "", "--exe given more than once"},
+        {"verify-zip", 2, "", "expected 1 file operand, got 0"},
+        {"verify-zip a b", 2, "", "expected 1 file operand, got 2"},
+        {"build --image " + work + "/big.bin" + mem + " -o " + work + "/o.exe", 1, work + "/big.bin",
+         "1 bytes over the 46000-byte"},
+        {"build --image " + work + "/nothing.bin" + mem + " -o " + work + "/o.exe", 1, work + "/nothing.bin",
+         "cannot open"},
+        {"build --image /dev/zero" + mem + " -o " + work + "/o.exe", 1, "/dev/zero", "is a character device"},
+        {"build --image " + fifo + mem + " -o " + work + "/o.exe", 1, fifo, "is a FIFO"},
+        {"build" + img + " --members " + work + "/empty -o " + work + "/o.exe", 1, work + "/empty",
+         "missing members TL.EXE, TLUTIL.EXE"},
+        {"build" + img + " --members " + work + "/none -o " + work + "/o.exe", 1, work + "/none",
+         "cannot read directory"},
+        {"build" + img + " --members " + fifoMembers + " -o " + work + "/o.exe", 1, fifoMembers + "/TL05.131",
+         "is a FIFO"},
+        {"build" + img + " --members " + dirMembers + " -o " + work + "/o.exe", 1, dirMembers + "/TL05.131",
+         "is a directory"},
+        {"build" + img + " --members " + hugeMembers + " -o " + work + "/o.exe", 1, hugeMembers + "/TL04.131",
+         "beyond the 2147483647 bytes"},
+        {"build" + img + mem + " -o " + work + "/no/such/dir/o.exe", 1, work + "/no/such/dir/o.exe", "cannot create"},
+        {"list " + work + "/short.exe", 1, work + "/short.exe", "46297 bytes, shorter than the 46298-byte head"},
+        {"list " + work, 1, work, "is a directory"},
+        {"list " + fifo, 1, fifo, "is a FIFO"},
+        {"list /dev/zero", 1, "/dev/zero", "is a character device"},
+        {"list " + huge, 1, huge, "3221225472 bytes, larger than a container can be"},
+        {"list " + junk, 1, junk, "not a release container"},
+        {"list " + text, 1, text, "6 bytes, shorter than the 46298-byte head"},
+        {"check " + junk, 1, junk, "not a release container"},
+        {"check " + fifo, 1, fifo, "is a FIFO"},
+        {"check /dev/null", 1, "/dev/null", "is a character device"},
+        {"check " + work + "/appended.exe", 1, work + "/appended.exe", "differs from the file size"},
         // One shifted offset breaks two joins; one huge size, its end and the next join.
-        {"check " + work + "/gap.exe", 1, "member 5 (TL04.131): offset", 4},
-        {"extract " + work + "/gap.exe -o " + work + "/gapout", 1, "member 9 (USA-EAST.COS) lies outside the file"},
+        {"check " + work + "/gap.exe", 1, work + "/gap.exe", "member 5 (TL04.131): offset", 4},
+        {"extract " + work + "/gap.exe -o " + work + "/gapout", 1, work + "/gap.exe",
+         "member 9 (USA-EAST.COS) lies outside the file"},
+        {"extract " + junk + " -o " + work + "/junkout", 1, junk, "not a release container"},
+        {"extract /dev/zero -o " + work + "/zeroout", 1, "/dev/zero", "is a character device"},
+        {"extract " + exe + " -o " + work + "/afile/out", 1, work + "/afile", "not a directory"},
+        {"verify-zip " + work, 1, work, "is a directory"},
+        {"verify-zip " + fifo, 1, fifo, "is a FIFO"},
+        {"verify-zip " + work + "/none.zip", 1, work + "/none.zip", "cannot open"},
+        {"zip --exe " + work + " -o " + zip, 1, work, "is a directory"},
+        {"zip --exe " + exe + " --extra " + work + " -o " + zip, 1, work, "is a directory"},
+        {"zip --exe " + work + "/none.exe -o " + zip, 1, work + "/none.exe", "cannot open"},
+        {"zip --exe " + exe + " --extra " + work + "/none.txt -o " + zip, 1, work + "/none.txt", "cannot open"},
+        {"zip --exe " + fifo + " -o " + zip, 1, fifo, "is a FIFO"},
+        {"zip --exe " + text + " -o " + zip, 1, text, "6 bytes, shorter than the 46298-byte head"},
+        {"zip --exe " + junk + " -o " + zip, 1, junk, "not a release container"},
+        {"zip --exe " + work + "/appended.exe -o " + zip, 1, work + "/appended.exe", "differs from the file size"},
     };
     for (const Case& c : cases) {
         Outcome o = Tool(c.args);
         EXPECT_EQ(o.status, c.status) << c.args << "\n" << o.err;
         std::string first = o.err.substr(0, o.err.find('\n'));
         EXPECT_NE(first.find(c.err), std::string::npos) << c.args << "\n" << o.err;
+        // Nothing on standard output: no rows of a half-read file.
+        EXPECT_EQ(o.out, "") << c.args;
         if (c.status == 1) {
             EXPECT_EQ(Lines(o.err), c.lines) << c.args << "\n" << o.err;
+            // Every line names the tool and the input at fault, then the reason.
+            size_t from = 0;
+            for (size_t line = 0; line < c.lines && from < o.err.size(); ++line) {
+                EXPECT_EQ(o.err.compare(from, 11 + c.where.size() + 2, "tlrelease: " + c.where + ": "), 0)
+                    << c.args << "\n" << o.err;
+                from = o.err.find('\n', from) + 1;
+            }
         } else {
+            EXPECT_EQ(first.rfind("tlrelease: ", 0), 0u) << c.args << "\n" << o.err;
             EXPECT_NE(o.err.find("usage:"), std::string::npos) << c.args;
         }
     }
-    // A failed extraction writes nothing; a failed build leaves the old output.
-    struct stat st;
-    EXPECT_NE(stat((work + "/gapout").c_str(), &st), 0);
+    // A failed extraction writes nothing; a failed build leaves the old output;
+    // a refused ZIP is not written.
+    for (const char* dir : {"/gapout", "/junkout", "/zeroout"}) EXPECT_FALSE(Exists(work + dir)) << dir;
+    EXPECT_FALSE(Exists(zip));
     EXPECT_EQ(ReadHostBytes(exe), good);
     EXPECT_EQ(Tool("build --image " + work + "/big.bin" + mem + " -o " + exe).status, 1);
     EXPECT_EQ(ReadHostBytes(exe), good);
@@ -219,8 +344,115 @@ TEST_F(ReleaseToolTest, BadInputsGiveOneClearLine) {
     EXPECT_EQ(Tool("check " + work + "/exact.exe").status, 0);
 }
 
+// A damaged container is still listed, with its fault shown; a file that is no
+// container is not.
+TEST_F(ReleaseToolTest, ListShowsADamagedContainer) {
+    const std::string exe = work + "/TL-1062V.EXE";
+    ASSERT_EQ(Build(exe).status, 0);
+    Bytes appended = ReadHostBytes(exe);
+    appended.push_back(1);
+    WriteHost(work + "/appended.exe", appended);
+    Outcome o = Tool("list " + work + "/appended.exe");
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(Lines(o.out), 2u + tv::kMemberCount) << o.out;
+    EXPECT_NE(o.out.find("file " + std::to_string(appended.size()) + " bytes: DIFFERS"), std::string::npos) << o.out;
+}
+
+// The tool's files get the date and time that the installer gives the same
+// members, the release's (1992), not the day of the extraction.
+TEST_F(ReleaseToolTest, ExtractMakesItsDirectoryAndStampsTheReleaseDate) {
+    ASSERT_NO_FATAL_FAILURE(BuildAndInstall());
+    const time_t release = ModTime(drive.Path("INST/TL.EXE"));
+    ASSERT_LT(release, time(nullptr) - 365 * 86400) << "the installer's stamp";
+    const std::string exe = drive.Path("TL-1062V.EXE"), out = work + "/a/b/c";
+    Outcome ex = Tool("extract " + exe + " -o " + out);
+    ASSERT_EQ(ex.status, 0) << ex.err;
+    for (const char* name : tv::kBuiltInNames) {
+        EXPECT_EQ(ReadHostBytes(out + "/" + name), ReadHostBytes(members + "/" + name)) << name;
+        EXPECT_EQ(ModTime(out + "/" + name), ModTime(drive.Path("INST/") + name)) << name;
+        EXPECT_EQ(ModTime(out + "/" + name), release) << name;
+    }
+    // Into the same directory again: the files are replaced, the stamp stays.
+    WriteHost(out + "/TLHELP.TXT", std::string("changed"));
+    ASSERT_EQ(Tool("extract " + exe + " -o " + out).status, 0);
+    EXPECT_EQ(ReadHostBytes(out + "/TLHELP.TXT"), ReadHostBytes(members + "/TLHELP.TXT"));
+    EXPECT_EQ(ModTime(out + "/TLHELP.TXT"), release);
+}
+
+TEST_F(ReleaseToolTest, LongOptionsTakeTheirValueAfterAnEqualsSign) {
+    const std::string spaced = work + "/spaced.exe", joined = work + "/joined.exe";
+    ASSERT_EQ(Build(spaced).status, 0);
+    Outcome b = Tool("build --image=" + image + " --members=" + members + " --output=" + joined);
+    ASSERT_EQ(b.status, 0) << b.err;
+    EXPECT_EQ(ReadHostBytes(joined), ReadHostBytes(spaced));
+
+    Outcome ex = Tool("extract --output=" + work + "/out " + joined);
+    ASSERT_EQ(ex.status, 0) << ex.err;
+    EXPECT_EQ(ReadHostBytes(work + "/out/TL01.131"), ReadHostBytes(members + "/TL01.131"));
+
+    WriteHost(work + "/README.TXT", Bytes(300, 'r'));
+    WriteHost(work + "/ORDER.TXT", Bytes(200, 'o'));
+    const std::string zip = work + "/TL-1062V.ZIP";
+    Outcome z = Tool("zip --exe=" + joined + " --extra=" + work + "/README.TXT --extra " + work + "/ORDER.TXT" +
+                     " --output=" + zip);
+    ASSERT_EQ(z.status, 0) << z.err;
+    EXPECT_EQ(Tool("verify-zip " + zip).status, 0);
+    Outcome list = Shell(work, "unzip -l " + zip);
+    for (const char* name : {"joined.exe", "README.TXT", "ORDER.TXT"})
+        EXPECT_NE(list.out.find(name), std::string::npos) << name << "\n" << list.out;
+
+    // "--" ends the options: a file whose name starts with a dash.
+    ASSERT_EQ(rename(joined.c_str(), (work + "/-dash.exe").c_str()), 0);
+    Outcome c = Shell(work, "cd " + work + " && " + kTool + " check -- -dash.exe");
+    EXPECT_EQ(c.status, 0) << c.err;
+}
+
+TEST_F(ReleaseToolTest, VersionIsTheProjectVersion) {
+    for (const char* arg : {"--version", "version"}) {
+        Outcome v = Tool(arg);
+        EXPECT_EQ(v.status, 0) << arg;
+        EXPECT_EQ(v.out, std::string("tlrelease ") + TV_PROJECT_VERSION + "\n") << arg;
+        EXPECT_EQ(v.err, "") << arg;
+    }
+    Outcome h = Tool("--help");
+    EXPECT_EQ(h.status, 0);
+    EXPECT_NE(h.out.find("tlrelease --version"), std::string::npos) << h.out;
+}
+
+// Members are streamed: building, listing, checking, extracting and zipping a
+// release keep the tool's memory flat, whatever the size of the members.
+TEST_F(ReleaseToolTest, MemoryDoesNotGrowWithTheRelease) {
+    const size_t big = size_t{64} << 20;
+    {
+        Bytes data(big);
+        for (size_t i = 0; i < big; ++i) data[i] = static_cast<uint8_t>(i >> 20);
+        WriteHost(members + "/TL05.131", data);
+    }
+    const std::string exe = work + "/big.exe", out = work + "/out", zip = work + "/big.zip";
+    const long kLimitKiB = 24 * 1024;
+    const std::string steps[] = {
+        "build --image " + image + " --members " + members + " -o " + exe,
+        "list " + exe,
+        "check " + exe,
+        "extract " + exe + " -o " + out,
+        "zip --exe " + exe + " -o " + zip,
+        "verify-zip " + zip,
+    };
+    for (const std::string& args : steps) {
+        int status = 0;
+        long peak = PeakKiB(work, args, &status);
+        EXPECT_EQ(status, 0) << args;
+        EXPECT_GT(peak, 0) << args;
+        EXPECT_LT(peak, kLimitKiB) << args << ": peak " << peak << " KiB";
+    }
+    EXPECT_EQ(ReadHostBytes(out + "/TL05.131"), ReadHostBytes(members + "/TL05.131"));
+    struct stat st;
+    ASSERT_EQ(stat(exe.c_str(), &st), 0);
+    EXPECT_GT(static_cast<size_t>(st.st_size), big);
+}
+
 TEST_F(ReleaseToolTest, TheSampleIsDeterministic) {
-    const std::string again = work + "/again";
+    const std::string again = work + "/again/and/again";  // made with its parents
     ASSERT_EQ(Shell(work, kSample + " " + again).status, 0);
     for (int k = 2; k <= tv::kMemberCount; ++k) {
         Bytes a = ReadHostBytes(members + "/" + tv::kBuiltInNames[k - 1]);

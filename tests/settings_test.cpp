@@ -1,9 +1,11 @@
 // The settings file TOLLVAN.INS: the line decoding over bytes in any chunks,
 // ReadSettings over the real file layer, and WriteSettings' exact bytes.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "installer/state.h"
 #include "platform/dos/dos.h"
 #include "platform/script/script.h"
+#include "platform/sys/syscalls.h"
 #include "support/drive.h"
 
 namespace {
@@ -148,6 +151,55 @@ TEST_F(SettingsFile, ReadSettingsTakesTheLinesThatExist) {
         tv::ReadSettings();
         EXPECT_EQ(S(tv::releaseDir), c.release);
         EXPECT_EQ(S(tv::installDir), c.install);
+    }
+}
+
+// ---- How far the file is read ---------------------------------------------------
+
+size_t gBytesRead = 0;  // bytes that the host's reads delivered
+int gReads = 0;         // host read calls
+
+ssize_t CountingRead(int fd, void* buf, size_t n) {
+    ++gReads;
+    ssize_t r = read(fd, buf, n);
+    if (r > 0) gBytesRead += static_cast<size_t>(r);
+    return r;
+}
+
+// Two lines of at most 255 characters each, with their CR LF, are all that the
+// file can give: nothing past them is read. A huge file (2 GiB, sparse, so one
+// endless line of NUL bytes) costs no more than a small one.
+TEST_F(SettingsFile, ReadingStopsWhereTwoLinesCanReach) {
+    const off_t kHuge = off_t{1} << 31;
+    struct Case { const char* what; std::string start; std::string release, install; };
+    const Case cases[] = {
+        {"one endless line", "", std::string(255, '\0'), ""},
+        {"an endless second line", "C:\\DL\r\n", "C:\\DL", std::string(255, '\0')},
+        {"two lines, then more", "C:\\DL\r\nC:\\TV\r\n", "C:\\DL", "C:\\TV"},
+        // The first line's skipped rest counts against the reach: the second
+        // line is read only as far as 514 bytes from the start.
+        {"a long first line", k300 + "\r\n", k255, std::string(514 - 302, '\0')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tv::releaseDir = tv::MakeText("C:\\DOWNLOAD");
+        tv::installDir = tv::MakeText("");
+        const std::string path = drive.Path("DOWNLOAD/TOLLVAN.INS");
+        drive.WriteFile("DOWNLOAD/TOLLVAN.INS", c.start);
+        ASSERT_EQ(truncate(path.c_str(), kHuge), 0);
+        gBytesRead = 0;
+        gReads = 0;
+        sys::table.osRead = CountingRead;
+        const auto t0 = std::chrono::steady_clock::now();
+        tv::ReadSettings();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        sys::ResetSyscalls();
+        EXPECT_EQ(S(tv::releaseDir), c.release);
+        EXPECT_EQ(S(tv::installDir), c.install);
+        EXPECT_LE(gBytesRead, 2u * (255 + 2));
+        EXPECT_LE(gReads, 5);
+        EXPECT_LT(seconds, 0.2);
+        unlink(path.c_str());
     }
 }
 

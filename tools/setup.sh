@@ -2,8 +2,8 @@
 # Installs what building and testing need on a fresh Debian machine. Safe to run
 # again: only missing packages are installed.
 set -euo pipefail
-packages=(cmake ninja-build g++ clang libclang-rt-dev pkg-config libgtest-dev libgmock-dev libvterm-dev
-          zlib1g-dev zip unzip tmux shellcheck)
+packages=(cmake ninja-build make g++ clang libclang-rt-dev pkg-config libgtest-dev libgmock-dev libvterm-dev
+          zlib1g-dev zip unzip tmux time shellcheck python3-pyte)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test. Installs missing packages first.
+# Builds everything, the fuzz targets included, and runs every test. Installs
+# missing packages first.
 #   tools/test.sh [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -7,4 +8,6 @@ build=${1:-build}
 ./tools/setup.sh
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build "$build"
+# The fuzz targets are not in the default build; their replays are tests.
+cmake --build "$build" --target tv_fuzz_targets
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"

@@ -2,7 +2,7 @@
 //
 //   Plain bytes      control keys, letters with their scan codes, UTF-8 to code page 437
 //   ESC sequences    CSI (ESC [) and SS3 (ESC O) forms, the ~ $ ^ @ forms, the console's
-//                    ESC [ [ A-E, Alt+key as ESC and the key
+//                    ESC [ [ A-E, Alt+key as ESC and the key (Alt+digit: a function key)
 //   Feeding          the pending buffer, over-long sequences, the timeout
 #include "platform/term/keydecode.h"
 
@@ -44,13 +44,15 @@ uint16_t PlainKey(uint8_t c) {
     return c;
 }
 
-// Alt with the key k: letters give their scan code, digits 120-129, - and = 130
-// and 131; other keys have no Alt form here (0).
+// Alt with the key k: letters give their scan code, - and = 130 and 131; a digit
+// is the function key of that digit (Alt+1 F1, Alt+0 F10), since several
+// terminals keep F10 and other function keys for their own menus. Other keys
+// have no Alt form here (0).
 uint16_t AltOf(uint16_t k) {
     uint8_t c = static_cast<uint8_t>(k & 0xFF);
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return Extended(static_cast<uint8_t>(k >> 8));
-    if (c >= '1' && c <= '9') return Extended(static_cast<uint8_t>(119 + (c - '0')));
-    if (c == '0') return Extended(129);
+    if (c >= '1' && c <= '9') return Extended(static_cast<uint8_t>(58 + (c - '0')));
+    if (c == '0') return Extended(68);
     if (c == '-') return Extended(130);
     if (c == '=') return Extended(131);
     return 0;

@@ -9,8 +9,52 @@
 namespace present {
 namespace {
 
-constexpr size_t kCellRoom = 48;    // the most one cell can take: hide, move, SGR, glyph
-constexpr size_t kCursorRoom = 24;  // the final cursor placement
+constexpr size_t kCellRoom = 48;    // the most one cell can take: hide, move, SGR, charset, glyph
+constexpr size_t kCursorRoom = 24;  // the final charset, cursor placement and visibility
+
+// ---- The character set of a terminal that is not UTF-8 ----------------------
+// One entry per code page 437 byte that is not plain ASCII (00h-1Fh, then
+// 7Fh-FFh): the ASCII stand-in, or Dec(letter) for the letter that shows the
+// glyph in the VT100 line-drawing set, or kSolid for a full block.
+constexpr uint8_t Dec(char letter) { return static_cast<uint8_t>(0x80 | letter); }
+constexpr uint8_t kSolid = 0x80;  // a blank in reverse video
+
+constexpr uint8_t kStandIn[161] = {
+    // 00h-1Fh: blank, faces, suits, bullets, music, arrows, triangles
+    ' ', 'o', 'o', '*', Dec('`'), '*', '*', '*', '#', 'o', '#', '*', '+', 'd', 'd', '*',
+    '>', '<', '|', '!', 'P', 'S', '_', '|', '^', 'v', '>', '<', 'L', '-', '^', 'v',
+    // 7Fh: the house
+    '^',
+    // 80h-9Fh: accented letters, currency signs
+    'C', 'u', 'e', 'a', 'a', 'a', 'a', 'c', 'e', 'e', 'e', 'i', 'i', 'i', 'A', 'A',
+    'E', 'a', 'A', 'o', 'o', 'o', 'u', 'u', 'y', 'O', 'U', 'c', Dec('}'), 'Y', 'P', 'f',
+    // A0h-AFh: accented letters, ordinals, inverted marks, negation, fractions, guillemets
+    'a', 'i', 'o', 'u', 'n', 'N', 'a', 'o', '?', '-', '-', '/', '/', '!', '<', '>',
+    // B0h-BFh: shades; single, double and mixed lines
+    Dec('a'), Dec('a'), Dec('a'), Dec('x'), Dec('u'), Dec('u'), Dec('u'), Dec('k'),
+    Dec('k'), Dec('u'), Dec('x'), Dec('k'), Dec('j'), Dec('j'), Dec('j'), Dec('k'),
+    // C0h-CFh
+    Dec('m'), Dec('v'), Dec('w'), Dec('t'), Dec('q'), Dec('n'), Dec('t'), Dec('t'),
+    Dec('m'), Dec('l'), Dec('v'), Dec('w'), Dec('t'), Dec('q'), Dec('n'), Dec('v'),
+    // D0h-DFh: lines; full, lower, left, right and upper blocks
+    Dec('v'), Dec('w'), Dec('w'), Dec('m'), Dec('m'), Dec('l'), Dec('l'), Dec('n'),
+    Dec('n'), Dec('j'), Dec('l'), kSolid, Dec('s'), Dec('x'), Dec('x'), Dec('o'),
+    // E0h-EFh: Greek letters, infinity, intersection
+    'a', 'B', 'G', Dec('{'), 'S', 's', 'u', 't', 'F', 'O', 'O', 'd', '8', 'f', 'e', 'n',
+    // F0h-FFh: maths signs, dots, root, superscripts, square, no-break space
+    '=', Dec('g'), Dec('z'), Dec('y'), '(', ')', '/', '~', Dec('f'), Dec('~'), Dec('~'), 'v', 'n', '2',
+    Dec('`'), ' ',
+};
+
+// The plain stand-in of each line-drawing letter from ` (60h) to ~ (7Eh).
+constexpr char kDecPlain[] = "*#????o+??+++++-?-?_++++|<>n#L.";
+
+// The entry of byte ch: itself when plain ASCII, else its kStandIn entry.
+uint8_t AsciiForm(uint8_t ch) {
+    if (ch >= 0x20 && ch < 0x7F) return ch;
+    return kStandIn[ch < 0x20 ? ch : ch - 0x7F + 0x20];
+}
+
 
 // Monochrome looks, as the hardware shows an attribute.
 enum MonoLook : uint8_t { kNormal, kBold, kUnderline, kBoldUnderline, kReverse, kInvisible };
@@ -24,13 +68,11 @@ MonoLook LookOf(uint8_t attr) {
     return bold ? kBold : kNormal;
 }
 
-// SGR of each monochrome look.
-const char kMonoSgr[6][10] = {"\x1b[0m", "\x1b[0;1m", "\x1b[0;4m", "\x1b[0;1;4m", "\x1b[0;7m", "\x1b[0m"};
-
 // Attributes that draw the same get the same key: SGR is written when it changes.
-int StyleKey(uint8_t attr, const Style& s) {
-    if (s.mono) return LookOf(attr);
-    return s.brightBackground ? attr : (attr & 0x7F);
+// reverse: the cell is a full block drawn as a blank in reverse video.
+int StyleKey(uint8_t attr, const Style& s, bool reverse) {
+    int key = s.mono ? LookOf(attr) : s.brightBackground ? attr : (attr & 0x7F);
+    return reverse ? key | 0x100 : key;
 }
 
 // PC colour number to ANSI colour number: bits 0 and 2 swapped.
@@ -53,21 +95,52 @@ size_t PutZ(char* out, const char* z) {
     return n;
 }
 
-}  // namespace
-
-size_t AttributeSgr(uint8_t attr, const Style& style, char* out) {
+// The SGR of attr, with reverse video toggled when reverse.
+__attribute__((noinline)) size_t Sgr(uint8_t attr, const Style& style, bool reverse, char* out) {
+    size_t n = PutZ(out, "\x1b[0");
     if (style.mono) {
-        return PutZ(out, kMonoSgr[LookOf(attr)]);
+        MonoLook look = LookOf(attr);
+        if (look == kBold || look == kBoldUnderline) n += PutZ(out + n, ";1");
+        if (look == kUnderline || look == kBoldUnderline) n += PutZ(out + n, ";4");
+        if ((look == kReverse) != reverse) n += PutZ(out + n, ";7");
+    } else {
+        int fg = Ansi(attr & 7) + ((attr & 8) ? 90 : 30);
+        int bg = Ansi((attr >> 4) & 7) + ((attr & 0x80) && style.brightBackground ? 100 : 40);
+        out[n++] = ';';
+        n += PutNumber(out + n, static_cast<unsigned>(fg));
+        out[n++] = ';';
+        n += PutNumber(out + n, static_cast<unsigned>(bg));
+        if (reverse) n += PutZ(out + n, ";7");
     }
-    size_t n = PutZ(out, "\x1b[0;");
-    int fg = Ansi(attr & 7) + ((attr & 8) ? 90 : 30);
-    int bg = Ansi((attr >> 4) & 7) + ((attr & 0x80) && style.brightBackground ? 100 : 40);
-    n += PutNumber(out + n, static_cast<unsigned>(fg));
-    out[n++] = ';';
-    n += PutNumber(out + n, static_cast<unsigned>(bg));
     out[n++] = 'm';
     return n;
 }
+
+const char kAsciiG0[] = "\x1b(B";  // G0 back to ASCII from the line-drawing set
+
+}  // namespace
+
+bool Utf8Locale(const char* lcAll, const char* lcCtype, const char* lang) {
+    const char* name = lcAll && *lcAll ? lcAll : lcCtype && *lcCtype ? lcCtype : lang;
+    if (!name) return false;
+    const char* dot = strchr(name, '.');
+    const char* p = dot ? dot + 1 : name;
+    for (const char* u = "utf"; *u; ++u, ++p)
+        if ((*p | 0x20) != *u) return false;  // letters in either case
+    if (*p == '-') ++p;
+    return p[0] == '8' && (p[1] == 0 || p[1] == '@');
+}
+
+size_t PlainGlyph(uint8_t ch, bool ascii, char* out) {
+    if (!ascii) return cp437::EncodeUtf8(cp437::Glyph(ch), out);
+    uint8_t form = AsciiForm(ch);
+    if (form == kSolid) form = '#';
+    else if (form > 0x80) form = static_cast<uint8_t>(kDecPlain[form - Dec('`')]);
+    out[0] = static_cast<char>(form);
+    return 1;
+}
+
+size_t AttributeSgr(uint8_t attr, const Style& style, char* out) { return Sgr(attr, style, false, out); }
 
 size_t CursorTo(uint8_t row, uint8_t col, char* out) {
     size_t n = PutZ(out, "\x1b[");
@@ -92,9 +165,12 @@ size_t Present(const uint8_t* buf, Terminal& t, const Style& style, uint8_t row,
     // Where the terminal cursor stands (-1: not known, or waiting to wrap).
     int tr = known ? t.cursorRow : -1, tc = known ? t.cursorCol : -1;
     bool shown = known ? t.cursorShown : true;
-    int sgr = -1;  // style key of the last SGR written in this call
+    bool graphics = false;  // G0 is the line-drawing set; every present leaves it ASCII
+    int sgr = -1;           // style key of the last SGR written in this call
     if (!known) {
-        if (used + 16 > cap) return used;
+        if (used + 20 > cap) return used;
+        // A child program may have left the line-drawing set in G0.
+        if (style.ascii) used += PutZ(out + used, kAsciiG0);
         used += PutZ(out + used, "\x1b[0m\x1b[H\x1b[2J");
         tr = tc = 0;
     }
@@ -103,7 +179,7 @@ size_t Present(const uint8_t* buf, Terminal& t, const Style& style, uint8_t row,
         if (known && t.cells[i * 2] == ch && t.cells[i * 2 + 1] == attr) continue;
         if (used + kCellRoom + kCursorRoom > cap) {
             t.valid = false;  // the rest next time, from a clear screen
-            return used;
+            return graphics ? used + PutZ(out + used, kAsciiG0) : used;
         }
         if (shown) {
             used += PutZ(out + used, "\x1b[?25l");
@@ -119,18 +195,26 @@ size_t Present(const uint8_t* buf, Terminal& t, const Style& style, uint8_t row,
                 used += CursorTo(static_cast<uint8_t>(r), static_cast<uint8_t>(c), out + used);
             }
         }
-        int key = StyleKey(attr, style);
+        uint8_t shownCh = style.mono && LookOf(attr) == kInvisible ? ' ' : ch;
+        uint8_t form = style.ascii ? AsciiForm(shownCh) : 0;
+        bool line = form > kSolid;
+        if (line != graphics) {
+            used += PutZ(out + used, line ? "\x1b(0" : kAsciiG0);
+            graphics = line;
+        }
+        int key = StyleKey(attr, style, form == kSolid);
         if (key != sgr) {
-            used += AttributeSgr(attr, style, out + used);
+            used += Sgr(attr, style, form == kSolid, out + used);
             sgr = key;
         }
-        uint8_t shownCh = style.mono && LookOf(attr) == kInvisible ? ' ' : ch;
-        used += cp437::EncodeUtf8(cp437::Glyph(shownCh), out + used);
+        if (!style.ascii) used += cp437::EncodeUtf8(cp437::Glyph(shownCh), out + used);
+        else out[used++] = static_cast<char>(form == kSolid ? ' ' : form & 0x7F);
         t.cells[i * 2] = ch;
         t.cells[i * 2 + 1] = attr;
         tr = r;
         tc = c + 1;  // 80 after the last column: matches no cell, so the next one is placed afresh
     }
+    if (graphics) used += PutZ(out + used, kAsciiG0);
     if (tr != row || tc != col) used += CursorTo(row, col, out + used);
     if (visible && !shown) used += PutZ(out + used, "\x1b[?25h");
     if (!visible && shown) used += PutZ(out + used, "\x1b[?25l");

@@ -10,6 +10,12 @@
 // and is ignored elsewhere. Monochrome is drawn as monochrome hardware shows it:
 // 0x70 reverse video, foreground 1 underlined, the intensity bit bold, the
 // attributes 0x00, 0x08, 0x80 and 0x88 invisible, everything else normal.
+//
+// Character set: a UTF-8 terminal gets each cell's code page 437 glyph. Any other
+// terminal is sent nothing above 7Fh: lines, corners and the shades go through
+// the VT100 line-drawing set (ESC ( 0 ... ESC ( B), a full block is a blank in
+// reverse video, and every other glyph is a plain ASCII stand-in (an accented
+// letter its base letter).
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
@@ -30,7 +36,19 @@ struct Terminal {
 struct Style {
     bool mono;              // draw as a monochrome adapter
     bool brightBackground;  // the terminal has SGR 100-107
+    bool ascii;             // the terminal's character set is not UTF-8: only bytes below 80h
 };
+
+// True when the locale's character set is UTF-8. The locale is the first
+// non-empty one of LC_ALL, LC_CTYPE and LANG (any may be null); its name is
+// UTF-8 when its codeset (after the '.', up to an '@') or the whole name is
+// UTF-8 or UTF8 in any letter case. No locale at all is not UTF-8.
+bool Utf8Locale(const char* lcAll, const char* lcCtype, const char* lang);
+
+// Appends the glyph of the code page 437 byte ch as plain text, without escape
+// sequences: UTF-8, or with ascii its ASCII stand-in (lines as - | +). Returns
+// the length; out needs room for 4 bytes.
+size_t PlainGlyph(uint8_t ch, bool ascii, char* out);
 
 // Forgets what the terminal shows (the next present is full).
 void Forget(Terminal& t);

@@ -54,7 +54,8 @@ present::Terminal shown;      // what the terminal shows
 char outBuf[65536];           // one frame of output
 bool fullScreen = false;      // the terminal shows the text buffer
 bool repaint = true;          // the next present clears and draws everything
-bool tooSmall = false;        // the terminal is below 80 x 25: a message instead
+bool tooSmall = false;        // the terminal is below 80 x 25: a message instead, and keys wait
+bool dumbTerminal = false;    // TERM=dumb: no cursor addressing, so no screen
 keydecode::Decoder decoder;   // bytes read but not yet keys
 int64_t lastByteMs = 0;       // when the last input byte came (for the ESC wait)
 int64_t lastPresentMs = 0;    // when Idle last presented
@@ -112,8 +113,12 @@ void UpdateRestoreText() {
     int next = 1 - restoreIdx;
     char* p = restoreText[next];
     size_t n = 0;
-    memcpy(p, "\x1b[0m\x1b[?25h", 10);
-    n = 10;
+    if (style.ascii) {  // G0 back from the line-drawing set, should a frame be cut off
+        memcpy(p, "\x1b(B", 3);
+        n = 3;
+    }
+    memcpy(p + n, "\x1b[0m\x1b[?25h", 10);
+    n += 10;
     if (fullScreen) n += present::CursorTo(bios::CursorRow(), bios::CursorCol(), p + n);
     restoreLen[next] = static_cast<sig_atomic_t>(n);
     restoreIdx = next;
@@ -246,9 +251,9 @@ void ScreenAsLines() {
         const uint8_t* row = cells + r * bios::kColumns * 2;
         int n = bios::kColumns;
         while (n > 0 && row[(n - 1) * 2] == ' ') --n;
-        char line[bios::kColumns * 3 + 2];
+        char line[bios::kColumns * 4 + 2];
         size_t used = 0;
-        for (int c = 0; c < n; ++c) used += cp437::EncodeUtf8(cp437::Glyph(row[c * 2]), line + used);
+        for (int c = 0; c < n; ++c) used += present::PlainGlyph(row[c * 2], style.ascii, line + used);
         line[used++] = '\r';
         line[used++] = '\n';
         WriteAll(line, used);
@@ -338,16 +343,32 @@ void Pump(int waitMs) {
     }
 }
 
-// Reads and drops what the terminal still holds, so no stray sequence reaches the shell.
+// Reads and drops what the terminal holds now, an escape sequence already in
+// it whole, so no stray sequence reaches the shell; waits for nothing more.
 void DrainInput() {
     if (inputIsTty && !inputGone) {
         uint8_t bytes[256];
-        for (int i = 0; i < 64; ++i) {  // until the rest of a sequence has come
+        for (int i = 0; i < 4096; ++i) {  // bounded, should a stream never end
             pollfd pf = {inFd, POLLIN, 0};
-            if (sys::table.osPoll(&pf, 1, 20) <= 0 || sys::table.osRead(inFd, bytes, sizeof bytes) <= 0) break;
+            if (sys::table.osPoll(&pf, 1, 0) <= 0 || sys::table.osRead(inFd, bytes, sizeof bytes) <= 0) break;
         }
     }
     if (ttyFd >= 0) sys::table.osTcflush(ttyFd, TCIFLUSH);
+}
+
+// While the screen cannot be seen (too small), typed keys wait: none is read
+// until the terminal is large enough again. Not once the input is gone, whose
+// ESCs end the dialogs.
+bool KeysWait() { return fullScreen && tooSmall && !inputGone; }
+
+// TERM=dumb cannot place the cursor: one plain line says what is needed, and
+// the run ends with nothing else written.
+[[noreturn]] void CannotShowScreen() {
+    WriteZ("The installer needs a terminal that can move its cursor; TERM=dumb cannot.\r\n");
+    DrainInput();
+    if (ttyFd >= 0 && haveSavedModes) sys::table.osTcsetattr(ttyFd, TCSANOW, &savedModes);
+    needRestore = 0;
+    exit(200);
 }
 
 // ============================================================================
@@ -414,12 +435,14 @@ void Open() {
     // Colour unless the user asked for none or the terminal type shows none.
     const char* noColour = sys::table.osGetenv("NO_COLOR");
     const char* term = sys::table.osGetenv("TERM");
-    bool mono = (noColour && *noColour) || !term || !*term || strcmp(term, "dumb") == 0 ||
-                strncmp(term, "vt", 2) == 0;
+    dumbTerminal = term && strcmp(term, "dumb") == 0;
+    bool mono = (noColour && *noColour) || !term || !*term || dumbTerminal || strncmp(term, "vt", 2) == 0;
     size_t tl = term ? strlen(term) : 0;
     if (tl >= 5 && strcmp(term + tl - 5, "-mono") == 0) mono = true;
     style.mono = mono;
     style.brightBackground = !(term && strncmp(term, "linux", 5) == 0);
+    style.ascii = !present::Utf8Locale(sys::table.osGetenv("LC_ALL"), sys::table.osGetenv("LC_CTYPE"),
+                                       sys::table.osGetenv("LANG"));
     bios::SetMonochrome(mono);
 
     UpdateRestoreText();
@@ -428,6 +451,12 @@ void Open() {
 }
 
 bool KeyWaiting() {
+    if (KeysWait()) {
+        if (lastPollEmpty) sys::table.osPoll(nullptr, 0, 5);  // as below: a polling loop does not spin
+        lastPollEmpty = true;
+        PresentNow();
+        return false;
+    }
     if (queueCount == 0) Pump(lastPollEmpty ? 5 : 0);
     if (queueCount > 0) {
         lastPollEmpty = false;
@@ -446,6 +475,11 @@ bool KeyWaiting() {
 uint16_t ReadKey() {
     PresentNow();
     for (;;) {
+        if (KeysWait()) {
+            sys::table.osPoll(nullptr, 0, 250);  // until a signal (a resize) or now and then
+            PresentNow();           // looks at the signals: the size again
+            continue;
+        }
         if (queueCount > 0) {
             uint16_t k = queue[queueHead];
             queueHead = (queueHead + 1) % kQueueSize;
@@ -463,6 +497,7 @@ uint16_t ReadKey() {
 
 void EnterFullScreen() {
     if (fullScreen) return;
+    if (dumbTerminal) CannotShowScreen();
     fullScreen = true;
     repaint = true;
     needRestore = 1;
@@ -477,7 +512,7 @@ void PlainWrite(const uint8_t* bytes, size_t n) {
     for (size_t i = 0; i < n; ++i) {
         uint8_t b = bytes[i];
         if (b == 13 || b == 10 || b == 8 || b == 7) buf[used++] = static_cast<char>(b);
-        else used += cp437::EncodeUtf8(cp437::Glyph(b), buf + used);
+        else used += present::PlainGlyph(b, style.ascii, buf + used);
         if (used > sizeof buf - 4) {
             WriteAll(buf, used);
             used = 0;

@@ -2,11 +2,12 @@
 # The installer reaches the host only through the call table of
 # platform/sys/syscalls.h: apart from that table's own object, no object of the
 # release build names a C library function other than those that work on
-# memory or strings and the two that end the process.
+# memory or strings (bcmp is what clang makes of a memcmp compared with 0)
+# and the two that end the process.
 #   bash host_calls.sh "OBJECT;OBJECT;..."
 set -u
 declare -A allowed
-for f in memcpy memmove memset memcmp memchr strlen strnlen strcmp strncmp strchr strrchr \
+for f in memcpy memmove memset memcmp bcmp memchr strlen strnlen strcmp strncmp strchr strrchr \
          sigemptyset exit _exit __errno_location _GLOBAL_OFFSET_TABLE_; do
   allowed[$f]=1
 done

@@ -144,18 +144,6 @@ check_members() {
   [ "$n" = 14 ] && seen "14 members intact"
 }
 
-# names_in DIR [GLOB]: the names in DIR that match GLOB (default every name,
-# hidden ones too), one a line, sorted.
-names_in() {
-  (
-    shopt -s nullglob dotglob
-    cd "$1" 2>/dev/null || exit 0
-    local f
-    # shellcheck disable=SC2086  # the pattern is a glob on purpose
-    for f in ${2:-*}; do printf '%s\n' "$f"; done
-  )
-}
-
 # ---- The pane ---------------------------------------------------------------------
 # launch [-x COLS] [-y ROWS] [-n] [-i INPUT] [-s] [ENV=VALUE...]: the installer in a fresh pane.
 #   -n   no sleep after the run (the pane goes away; for hang-ups)

@@ -231,8 +231,33 @@ row_small_start() {
   check_cancelled
 }
 
-# Too small all along, keys typed blind: the end of the run must still be read.
-# The screen's rows then stand as plain lines, the last message among them.
+# Made too small in the install directory dialog, F10 typed blind: nothing is
+# installed unseen; once the screen can be seen, the F10 that waited goes on
+# with the install from where it was.
+row_small_keys_wait() {
+  launch
+  to_install_dir || return
+  T send-keys -t "$sess" -l 'C:\TOLLVANE'
+  sleep 0.2
+  T resize-window -t "$sess" -x 70 -y 20
+  size_message_for "70 x 20" || return
+  T send-keys -t "$sess" F10
+  sleep 1
+  if [ -e "$inst" ] || [ -e "$dl/TOLLVAN.INS" ]; then
+    bad "F10 typed blind was read: the install went on unseen"
+  else
+    seen "F10 waits"
+  fi
+  T resize-window -t "$sess" -x 80 -y 25
+  leave_product || return
+  wait_end || return
+  check_exit 0
+  check_members
+  check_restored
+}
+
+# A run that ends while the terminal is too small: its last word must still be
+# read. The screen's rows then stand as plain lines, the last message among them.
 small_end_shows() {
   wait_end 30 || return
   check_exit "$2"
@@ -244,27 +269,38 @@ small_end_shows() {
   check_restored
 }
 
+# Too small all along: keys typed wait (the run does not go on unseen); then the
+# terminal hangs up, every key is ESC, and the run cancels.
 row_small_cancel() {
   launch -x 70 -y 20
   size_message_for "70 x 20" || return
+  local pid
+  pid=$(installer_pid)
   T send-keys -t "$sess" Enter
   sleep 0.3
   T send-keys -t "$sess" Escape
+  sleep 1
+  if [ -s "$sb/exit" ]; then
+    bad "keys typed blind were read: the run ended"
+    return
+  fi
+  pane | grep -qF "this one is 70 x 20." && seen "keys wait" || { snapshot; bad "the size message went"; }
+  signal HUP "$pid"
   small_end_shows "Tollvane installation cancelled." 0
 }
 
+# Made too small while the extraction runs (the installer is held meanwhile):
+# the upgrade ends unseen, and its message is read.
 row_small_upgrade() {
-  make_upgrade
-  launch -x 70 -y 20
-  size_message_for "70 x 20" || return
-  local k
-  for k in Enter AGREE Enter Escape 'C:\TOLLVANE' F10; do
-    case $k in AGREE|C:*) T send-keys -t "$sess" -l "$k" ;; *) T send-keys -t "$sess" "$k" ;; esac
-    sleep 0.3
-  done
+  big_upgrade=true
+  start_big_install || return
+  T resize-window -t "$sess" -x 70 -y 20
+  sleep 0.2
+  resume_installer
   small_end_shows 'Upgrade to ß1062 is complete.  Type "TL" to run Tollvane.' 0
-  check_members
+  check_members "$big/members"
   check_user_files
+  rm -f "$inst"/TL0?.131
 }
 
 # ---- Monochrome --------------------------------------------------------------------------
@@ -337,6 +373,7 @@ run_row sigusr1-dialog row_sigusr1_dialog
 run_row sigterm-extraction row_sigterm_extraction
 run_row resize-during-run row_resize
 run_row small-terminal-at-start row_small_start
+run_row small-terminal-keys-wait row_small_keys_wait
 run_row small-terminal-cancel row_small_cancel
 run_row small-terminal-upgrade row_small_upgrade
 run_row no-color row_no_color

@@ -139,3 +139,16 @@ harness_end() {
   exit "$status"
 }
 trap harness_end EXIT
+
+# names_in DIR [GLOB]: the names in DIR that match GLOB (default every name,
+# hidden ones too), one a line, sorted; globbing on even where a script has it off.
+names_in() {
+  (
+    set +f
+    shopt -s nullglob dotglob
+    cd "$1" 2>/dev/null || exit 0
+    local f
+    # shellcheck disable=SC2086  # the pattern is a glob on purpose
+    for f in ${2:-*}; do printf '%s\n' "$f"; done
+  )
+}

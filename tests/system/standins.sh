@@ -178,16 +178,93 @@ expect "product exports its own configuration" "$(printf 'address=1:2/3\nspeed=2
 expect "product export to an unwritable place: status" "1" "$?"
 expect "product export to an unwritable place: message" \
   "Cannot write $tl/no/such/dir/X.AUT: No such file or directory" "$(cat "$work/err")"
-# Opened, but the settings cannot be written out (a full disk shows at the close).
+# Opened, but the settings cannot be written out: the file size limit, like a
+# full disk, shows when the buffered lines go out at the close.
+# (The message comes through a pipe, which the limit does not touch.)
+out=$(cd "$tl" && trap '' XFSZ && ulimit -f 0 && ./TL.EXE EXPORT FULL.AUT 2>&1 >/dev/null; echo "rc=$?")
+expect "product export past the file size limit: message and status" \
+  "$(printf 'Cannot write FULL.AUT: File too large\nrc=1')" "$out"
+expect "product export past the file size limit: nothing left" "" "$(names_in "$tl" 'FULL.AUT*')"
+# A device is not the product's to replace: refused, and left a device.
 (cd "$tl" && ./TL.EXE EXPORT /dev/full >/dev/null 2>"$work/err")
-expect "product export to a full disk: status" "1" "$?"
-expect "product export to a full disk: message" \
-  "Cannot write /dev/full: No space left on device" "$(cat "$work/err")"
+expect "product export to a device: status" "1" "$?"
+expect "product export to a device: message" \
+  "Cannot write /dev/full: Operation not permitted" "$(cat "$work/err")"
+expect "product export to a device: still a device" "character special file" "$(stat -c %F /dev/full)"
 for args in "EXPORT" "FOO" "EXPORT A B"; do
   # shellcheck disable=SC2086  # one argument per word
   (cd "$tl" && ./TL.EXE $args >/dev/null 2>&1)
   expect "product usage: TL $args" "2" "$?"
 done
+
+# The export never writes through what stands under its name: a link (to a file
+# or dangling) and a hard link are replaced by the new file, the file outside is
+# left as it was. A FIFO is refused without being opened (no reader: it would
+# block), and so is a directory. Nothing of the work is left beside it.
+settings=$(cd "$tl" && grep -v '^;' TOLLVAN.CFG | grep -v '^$' | tr -d '\r')
+outside="$work/outside"
+for kind in link dangling hardlink; do
+  ex=$(fresh "export-$kind")
+  cp "$tl/TOLLVAN.CFG" "$ex/"
+  rm -f "$outside"
+  case $kind in
+    link) printf 'not yours\n' >"$outside"; ln -s "$outside" "$ex/TOLLVAN.AUT" ;;
+    dangling) ln -s "$outside" "$ex/TOLLVAN.AUT" ;;
+    hardlink) printf 'not yours\n' >"$outside"; ln "$outside" "$ex/TOLLVAN.AUT" ;;
+  esac
+  out=$(cd "$ex" && umask 022 && timeout 10 "$product" EXPORT TOLLVAN.AUT 2>&1; echo "rc=$?")
+  expect "export over a $kind: message and status" "$(printf 'Configuration exported to TOLLVAN.AUT\nrc=0')" "$out"
+  expect "export over a $kind: a plain file" "regular file" "$(stat -c %F "$ex/TOLLVAN.AUT" 2>&1)"
+  expect "export over a $kind: the settings" "$settings" "$(cat "$ex/TOLLVAN.AUT")"
+  expect "export over a $kind: mode as a new file's" "644 1" "$(stat -c '%a %h' "$ex/TOLLVAN.AUT")"
+  case $kind in
+    dangling) expect "export over a $kind: nothing outside" "" "$(ls "$outside" 2>/dev/null)" ;;
+    *) expect "export over a $kind: the file outside" "not yours" "$(cat "$outside")" ;;
+  esac
+  expect "export over a $kind: nothing else" "TOLLVAN.AUT TOLLVAN.CFG" "$(names_in "$ex" | tr '\n' ' ' | sed 's/ $//')"
+done
+ex=$(fresh export-fifo)
+cp "$tl/TOLLVAN.CFG" "$ex/"
+mkfifo "$ex/TOLLVAN.AUT"
+out=$(cd "$ex" && timeout 10 "$product" EXPORT TOLLVAN.AUT 2>&1; echo "rc=$?")
+expect "export over a FIFO: refused" "$(printf 'Cannot write TOLLVAN.AUT: Operation not permitted\nrc=1')" "$out"
+expect "export over a FIFO: still a FIFO" "fifo" "$(stat -c %F "$ex/TOLLVAN.AUT")"
+expect "export over a FIFO: nothing else" "TOLLVAN.AUT TOLLVAN.CFG" "$(names_in "$ex" | tr '\n' ' ' | sed 's/ $//')"
+ex=$(fresh export-dir)
+cp "$tl/TOLLVAN.CFG" "$ex/"
+mkdir "$ex/TOLLVAN.AUT"
+out=$(cd "$ex" && timeout 10 "$product" EXPORT TOLLVAN.AUT 2>&1; echo "rc=$?")
+case $out in "Cannot write TOLLVAN.AUT"*"rc=1") ;;
+  *) expect "export over a directory: refused" "Cannot write TOLLVAN.AUT..., rc=1" "$out" ;; esac
+expect "export over a directory: nothing else" "TOLLVAN.AUT TOLLVAN.CFG" "$(names_in "$ex" | tr '\n' ' ' | sed 's/ $//')"
+
+# The configuration it reads: a FIFO under its name is not read (it would
+# block) and not replaced, and the defaults are exported; a dangling link is
+# not written through when the defaults are saved.
+ex=$(fresh export-cfg-fifo)
+mkfifo "$ex/TOLLVAN.CFG"
+out=$(cd "$ex" && timeout 10 "$product" EXPORT X.AUT 2>&1; echo "rc=$?")
+expect "configuration is a FIFO: message and status" "$(printf 'Configuration exported to X.AUT\nrc=0')" "$out"
+[ -f "$ex/X.AUT" ] && expect "configuration is a FIFO: the defaults" "$(grep -v '^#' "$tl/FIRST.AUT")" "$(cat "$ex/X.AUT")"
+[ -p "$ex/TOLLVAN.CFG" ] || expect "configuration is a FIFO: it stays" "fifo" "$(stat -c %F "$ex/TOLLVAN.CFG")"
+ex=$(fresh export-cfg-dangling)
+rm -f "$outside"
+ln -s "$outside" "$ex/TOLLVAN.CFG"
+(cd "$ex" && timeout 10 "$product" EXPORT X.AUT >/dev/null 2>&1)
+expect "configuration is a dangling link: nothing outside" "" "$(ls "$outside" 2>/dev/null)"
+expect "configuration is a dangling link: the defaults" "$(grep -v '^#' "$tl/FIRST.AUT")" "$(cat "$ex/X.AUT")"
+# The dialling script of a first start: a dangling link under its name is
+# replaced, not written through.
+ex=$(fresh start-dsi-dangling)
+rm -f "$outside"
+ln -s "$outside" "$ex/DEFAULT.DSI"
+(cd "$ex" && timeout 10 "$product" </dev/null >/dev/null 2>&1)
+expect "dialling script is a dangling link: nothing outside" "" "$(ls "$outside" 2>/dev/null)"
+if [ ! -f "$ex/DEFAULT.DSI" ] || [ -L "$ex/DEFAULT.DSI" ]; then
+  expect "dialling script is a dangling link: replaced" "regular file" "$(stat -c %F "$ex/DEFAULT.DSI")"
+fi
+case $(cat "$ex/DEFAULT.DSI") in "; Tollvane dialling script"*) ;;
+  *) expect "dialling script is a dangling link: the script" "; Tollvane dialling script..." "$(cat "$ex/DEFAULT.DSI")" ;; esac
 
 # ---- The installer's two command lines -------------------------------------------
 inst=$(fresh install)

@@ -2,13 +2,17 @@
 # The terminal backend in a real terminal: tv_termdriver runs in a tmux pane;
 # keys go in with send-keys, the pane is captured and compared, and after each
 # way out (F10, SIGTERM, SIGINT, a crash, lost input) the pane's terminal must be
-# back in its normal mode with a visible cursor.
+# back in its normal mode with a visible cursor. Keys wait while the terminal is
+# too small; the end waits for no more input; TERM=dumb gets one line.
 #
 #   bash terminal.sh BUILD_DIR SOURCE_DIR
 set -u
 export LC_ALL=C.UTF-8  # text lengths in characters
 build=$(cd "$1" && pwd)
+src=$(cd "$2" && pwd)
 driver=$build/tests/termdriver/tv_termdriver
+pty=$build/tools/bench/tl_bench_pty
+[ -x "$pty" ] || { echo "FAIL: $pty not built"; exit 1; }
 [ -x "$driver" ] || { echo "FAIL: $driver not built"; exit 1; }
 command -v tmux >/dev/null || { echo "FAIL: tmux is needed"; exit 1; }
 
@@ -118,7 +122,7 @@ doing "keys"
 keys=(
   "Up 4800" "Down 5000" "Left 4B00" "Right 4D00" "Home 4700" "End 4F00"
   "PPage 4900" "NPage 5100" "IC 5200" "DC 5300" "F1 3B00" "F4 3E00" "F5 3F00"
-  "F12 8600" "Escape 011B" "M-a 1E00" "M-1 7800" "C-c 2E03" "C-z 2C1A" "C-n 310E"
+  "F12 8600" "Escape 011B" "M-a 1E00" "M-1 3B00" "M-5 3F00" "C-c 2E03" "C-z 2C1A" "C-n 310E"
   "BSpace 0E08" "Enter 1C0D" "Tab 0F09" "a 1E61" "-l:é 0082" "-l:ß 00E1" "-l:€x 2D78"
 )
 n=0
@@ -159,6 +163,19 @@ pane | grep -qF "or larger" && bad "the size message stayed after the resize"
 got=$(row 4)
 [ "${got:0:17}" = "│ DISPLAY COLOUR " ] || bad "after the resize, row 4: $got"
 
+# While too small, no key is read: keys typed wait, and count once the screen
+# can be seen again, in order.
+T resize-window -t t -x 60 -y 20
+wait_for "this one is 60 x 20."
+T send-keys -t t a
+T send-keys -t t Up
+sleep 0.5
+pane | grep -qF "this one is 60 x 20." || bad "keys typed while too small: the size message went"
+T resize-window -t t -x 100 -y 30
+n=$((n + 3))  # the g, and the two keys that waited
+wait_for "COUNT $n "
+row 7 | grep -qF "1E61 4800 " || bad "keys that waited: $(row 7)"
+
 # Stopped from outside: normal modes while stopped; continued: raw again and a full repaint.
 tty=$(T display -p -t t '#{pane_tty}')
 kill -TSTP "$(driver_pid)"
@@ -197,9 +214,29 @@ wait_for "SOFTWARE INSTALLATION"
 T send-keys -t t F10
 check_end "F10" 3
 
+# F10 typed while the terminal is too small ends nothing until it can be seen.
+start "TERM=xterm-256color"
+wait_for "SOFTWARE INSTALLATION"
+T resize-window -t t -x 70 -y 20
+wait_for "this one is 70 x 20."
+T send-keys -t t x
+T send-keys -t t F10
+sleep 1
+[ -n "$(driver_pid)" ] || bad "F10 was read while the terminal was too small"
+[ -e "$work/exit" ] && bad "the driver ended while the terminal was too small"
+T resize-window -t t -x 100 -y 30
+check_end "F10 typed while too small, read once large again" 3
+pane | grep -qF "2D78 4400 " || bad "keys that waited: $(pane | grep LAST)"
+
+# Alt+0 is F10, for terminals that take F10 for their own menu.
+start "TERM=xterm-256color"
+wait_for "SOFTWARE INSTALLATION"
+T send-keys -t t M-0
+check_end "Alt+0 as F10" 3
+
 # ---- Monochrome --------------------------------------------------------------------
 doing "monochrome"
-for envs in "TERM=xterm-256color NO_COLOR=1" "TERM=vt220" "TERM=dumb"; do
+for envs in "TERM=xterm-256color NO_COLOR=1" "TERM=vt220" ""; do  # "": TERM unset
   start "$envs"
   wait_for "SOFTWARE INSTALLATION"
   row 4 | grep -qF "DISPLAY MONO" || bad "$envs: $(row 4)"
@@ -250,6 +287,48 @@ wait_for "SOFTWARE INSTALLATION"
 T send-keys -t t F10
 check_end "hand-over of an unknown program" 3
 wait_for "Bad command or file name"
+
+# ---- TERM=dumb: one line says what is needed, nothing else is written ---------------
+dumb_line="The installer needs a terminal that can move its cursor; TERM=dumb cannot."
+py=/usr/bin/python3
+screens=$src/tests/termdriver/ptyscreen.py
+"$py" "$screens" --raw "$work/dumb.raw" --env PATH=/usr/bin:/bin --env TERM=dumb --env LANG=C.UTF-8 \
+  -- "$driver" > "$work/dumb.out"
+[ "$(sed -n 's/^exit //p' "$work/dumb.out")" = 200 ] || bad "TERM=dumb: $(grep ^exit "$work/dumb.out")"
+printf '%s\r\n' "$dumb_line" | cmp -s - "$work/dumb.raw" || bad "TERM=dumb wrote: $(cat -v "$work/dumb.raw")"
+# A plain line before the screen is still shown, as on any terminal.
+"$py" "$screens" --raw "$work/dumb.raw" --env PATH=/usr/bin:/bin --env TERM=dumb --env LANG=C.UTF-8 \
+  --key x -- "$driver" --plain 'Plain line' > "$work/dumb.out"
+[ "$(sed -n 's/^exit //p' "$work/dumb.out")" = 200 ] || bad "TERM=dumb, plain line first: $(grep ^exit "$work/dumb.out")"
+printf 'Plain line\r\n%s\r\n' "$dumb_line" | cmp -s - "$work/dumb.raw" ||
+  bad "TERM=dumb, plain line first, wrote: $(cat -v "$work/dumb.raw")"
+# In a pane: the line, then the shell.
+start "TERM=dumb"
+check_end "TERM=dumb" 200
+[ "$(row 0)" = "$dumb_line" ] || bad "TERM=dumb: the pane shows '$(row 0)'"
+
+# ---- The end waits for no more input ---------------------------------------------------
+# F10 to the exit on a pseudo-terminal: the least of seven runs stays far below
+# the 20 ms that a wait for more input at the end would take.
+least=""
+for _ in 1 2 3 4 5 6 7; do
+  out=$("$pty" install --env PATH=/usr/bin:/bin --env TERM=xterm --env LANG=C.UTF-8 --last $'\033[21~' -- "$driver")
+  us=$(sed -n 's/.*last_key_to_exit_us=\([0-9]*\).*/\1/p' <<<"$out")
+  [ -n "$us" ] || { bad "no timing: $out"; break; }
+  if [ -z "$least" ] || [ "$us" -lt "$least" ]; then least=$us; fi
+done
+[ -n "$least" ] && [ "$least" -lt 15000 ] || bad "F10 to the exit takes at least ${least} us"
+# What is already in the input when the run ends is drained whole: more than the
+# installer reads at once follows F10, and none of it reaches the shell.
+T kill-session -t =t
+rm -f "$work/rest"
+T new-session -d -s t -x 100 -y 30 \
+  "cd '$work' && env -i PATH=/usr/bin:/bin LANG=C.UTF-8 TERM=xterm '$driver'; read -t 1 -n 200 -r rest; printf '%s' \"\$rest\" > '$work/rest'; sleep 60"
+wait_for "SOFTWARE INSTALLATION"
+T send-keys -t t -l "$(printf '\033[21~'; for _ in $(seq 1 40); do printf '\033[A'; done)"
+for _ in $(seq 1 50); do [ -e "$work/rest" ] && break; sleep 0.1; done
+[ -e "$work/rest" ] || bad "the driver did not end after F10"
+[ -s "$work/rest" ] && bad "input left for the shell: $(cat -v "$work/rest")"
 
 [ $fail = 0 ] && echo "terminal: all checks passed"
 exit $fail

@@ -1,7 +1,8 @@
 // Times the integrity scan (the four accumulators in one pass per chunk) against
-// the plain computation: FeedChunk's loop, one byte at a time through the table,
-// four times over every chunk. Both run over the same bytes of a large file in /tmp
-// and must give the same four values.
+// the plain computation: a C loop written apart from the installer's code
+// (plain_crc.c), one byte at a time through a table, four passes over every
+// chunk. Both run over the same bytes of a large file in /tmp and must give the
+// same four values.
 //
 //   tl_bench_integrity [megabytes]     (default 100)
 #include <chrono>
@@ -14,31 +15,12 @@
 #include <unistd.h>
 
 #include "integrity/checks.h"
+#include "tools/bench/plain_crc.h"
 
 namespace {
 
 double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
-// FeedChunk's loop, compiled here with the benchmark's own optimisation so that
-// the reference does not change when the installer's build of checks.cpp does.
-uint16_t PlainChunk(uint16_t reg, uint8_t excluded, uint16_t mask, const uint8_t* chunk, uint32_t n) {
-    const uint16_t* table = tv::CrcTable();
-    for (uint32_t i = 1; i <= n; ++i)
-        if ((i & 255u) != excluded)
-            reg = static_cast<uint16_t>(table[(reg >> 8) ^ chunk[i - 1]] ^ static_cast<uint16_t>(reg << 8));
-    return static_cast<uint16_t>(reg ^ mask);
-}
-
-void Plain(const uint8_t* data, size_t size, uint16_t acc[4]) {
-    tv::StartChecks(acc);
-    for (size_t off = 0; off < size; off += tv::kScanChunk) {
-        uint32_t n = static_cast<uint32_t>(size - off < tv::kScanChunk ? size - off : tv::kScanChunk);
-        for (int k = 0; k < 4; ++k)
-            acc[k] = PlainChunk(acc[k], tv::kAccumulators[k].excluded, tv::kAccumulators[k].mask,
-                                data + off, n);
-    }
 }
 
 // The scan fed from the file in chunks, one read call each, as the installer reads it.
@@ -97,9 +79,9 @@ int main(int argc, char** argv) {
 
     uint16_t plain[4], fast[4], fromFile[4];
     auto t0 = std::chrono::steady_clock::now();
-    Plain(data.data(), size, plain);
+    PlainChecks(data.data(), size, plain);
     double plainSecs = Seconds(t0);
-    Row("plain: 4 x FeedChunk, byte a time", mb, plainSecs, plain);
+    Row("plain: 4 passes of a C loop", mb, plainSecs, plain);
 
     t0 = std::chrono::steady_clock::now();
     tv::ComputeChecks(data.data(), static_cast<int32_t>(size), fast);

@@ -7,17 +7,19 @@
 //   tlrelease check FILE
 //   tlrelease zip --exe EXE [--extra FILE...] -o ZIP
 //   tlrelease verify-zip ZIP
+//   tlrelease --version
 //
-// Exit status: 0 success, 1 the work failed (bad or unreadable input), 2 usage.
+// Every input must be a regular file, and its size is checked before it is
+// read; members pass through a fixed buffer, so memory does not grow with the
+// release. Every failure is one line "tlrelease: PATH: reason" naming the input
+// at fault. Exit status: 0 success, 1 the work failed (bad or unreadable input),
+// 2 a wrong command line.
 //
-// Contents: files, the container in memory, the subcommands, main.
+// Contents: files, the container's head, the subcommands, the command line, main.
 #include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <errno.h>
 
 #include <cctype>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -25,86 +27,38 @@
 #include <vector>
 
 #include "container/format.h"
-
-#if TLRELEASE_ZIP
+#include "tools/common/files.h"
+#include "tools/release/version.h"
 #include "tools/release/zipstamp.h"
-#endif
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
 // A failure of the work at hand: printed as one line, exit status 1.
 struct Failure {
-    std::string message;
+    std::string message;  // "PATH: reason"
 };
+
+void Must(const std::string& error) {
+    if (!error.empty()) throw Failure{error};
+}
+
+// Members are copied through a buffer of this size.
+constexpr size_t kPiece = 65536;
 
 // ============================================================================
 // Files
 // ============================================================================
-
-std::string ErrnoText() { return std::strerror(errno); }
-
-Bytes ReadWholeFile(const std::string& path) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) throw Failure{path + ": cannot open: " + ErrnoText()};
-    struct stat st;
-    if (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
-        std::fclose(f);
-        throw Failure{path + ": is a directory"};
-    }
-    Bytes data;
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
-    bool bad = std::ferror(f) != 0;
-    std::fclose(f);
-    if (bad) throw Failure{path + ": read error"};
-    return data;
-}
-
-// Writes the file through a temporary one in the same directory and a rename,
-// so that OUT is either the old file or the whole new one.
-void WriteFileAtomic(const std::string& path, const Bytes& data, mode_t mode) {
-    std::string tmp = path + ".tmpXXXXXX";
-    std::vector<char> name(tmp.begin(), tmp.end());
-    name.push_back('\0');
-    int fd = mkstemp(name.data());
-    if (fd < 0) throw Failure{path + ": cannot create: " + ErrnoText()};
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t w = write(fd, data.data() + done, data.size() - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) {
-            std::string why = ErrnoText();
-            close(fd);
-            unlink(name.data());
-            throw Failure{path + ": write error: " + why};
-        }
-        done += static_cast<size_t>(w);
-    }
-    if (fchmod(fd, mode) != 0 || fsync(fd) != 0 || close(fd) != 0) {
-        std::string why = ErrnoText();
-        unlink(name.data());
-        throw Failure{path + ": cannot finish: " + why};
-    }
-    if (std::rename(name.data(), path.c_str()) != 0) {
-        std::string why = ErrnoText();
-        unlink(name.data());
-        throw Failure{path + ": cannot rename into place: " + why};
-    }
-}
 
 std::string Upper(std::string s) {
     for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return s;
 }
 
-// The path of the file in dir whose name is name without regard to case (an
-// exact match first); "" when there is none.
+// The path of the entry in dir whose name is name without regard to case (an
+// exact match first), whatever kind of file it is; "" when there is none.
 std::string FindMember(const std::string& dir, const std::string& name) {
     DIR* d = opendir(dir.c_str());
-    if (!d) throw Failure{dir + ": cannot read directory: " + ErrnoText()};
+    if (!d) throw Failure{dir + ": cannot read directory: " + std::strerror(errno)};
     std::string found;
     while (dirent* e = readdir(d)) {
         std::string entry = e->d_name;
@@ -115,46 +69,56 @@ std::string FindMember(const std::string& dir, const std::string& name) {
         if (found.empty() && Upper(entry) == name) found = entry;
     }
     closedir(d);
-    if (found.empty()) return "";
-    std::string path = dir + "/" + found;
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "";
-    return path;
+    return found.empty() ? "" : dir + "/" + found;
 }
 
-void MakeDirectory(const std::string& dir) {
-    if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST)
-        throw Failure{dir + ": cannot create directory: " + ErrnoText()};
-    struct stat st;
-    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) throw Failure{dir + ": not a directory"};
+// XORs n bytes with the key.
+void Scramble(uint8_t* data, size_t n, uint8_t key) {
+    for (size_t i = 0; i < n; ++i) data[i] = static_cast<uint8_t>(data[i] ^ key);
 }
 
 // ============================================================================
-// The container in memory
+// The container's head
 // ============================================================================
 
-// A container file read whole, its head copied and the directory unscrambled.
+// An open container file: its size, and its head with the directory plain.
 struct Container {
-    std::string path;
-    Bytes file;
-    Bytes head;  // kHeadSize bytes, directory plain
+    tools::Input file;
+    uint8_t head[tv::kHeadSize];
 };
 
-Container LoadContainer(const std::string& path) {
-    Container c;
-    c.path = path;
-    c.file = ReadWholeFile(path);
-    if (c.file.size() < static_cast<size_t>(tv::kHeadSize))
-        throw Failure{path + ": " + std::to_string(c.file.size()) + " bytes, shorter than the " +
+// Whether the directory holds any member's own name in that member's field: the
+// tool writes all 14, the bytes of a file that is no container hold none.
+bool LooksLikeContainer(const uint8_t* head) {
+    for (int k = 1; k <= tv::kMemberCount; ++k) {
+        int length = 0;
+        const uint8_t* name = tv::MemberName(head, k, &length);
+        if (static_cast<size_t>(length) == std::strlen(tv::kBuiltInNames[k - 1]) &&
+            std::memcmp(name, tv::kBuiltInNames[k - 1], static_cast<size_t>(length)) == 0)
+            return true;
+    }
+    return false;
+}
+
+// Opens a container and reads its head; a file that cannot be one is refused.
+void OpenContainer(const std::string& path, Container& c) {
+    Must(c.file.Open(path));
+    int64_t size = c.file.size();
+    if (size < tv::kHeadSize)
+        throw Failure{path + ": " + std::to_string(size) + " bytes, shorter than the " +
                       std::to_string(tv::kHeadSize) + "-byte head of a container"};
-    c.head.assign(c.file.begin(), c.file.begin() + tv::kHeadSize);
-    tv::UnscrambleDirectory(c.head.data());
-    return c;
+    if (size > INT32_MAX)
+        throw Failure{path + ": " + std::to_string(size) + " bytes, larger than a container can be (" +
+                      std::to_string(INT32_MAX) + " bytes)"};
+    Must(c.file.ReadAt(0, c.head, sizeof c.head));
+    tv::UnscrambleDirectory(c.head);
+    if (!LooksLikeContainer(c.head))
+        throw Failure{path + ": not a release container: no member's name in its directory"};
 }
 
 std::string NameField(const Container& c, int k) {
     int length = 0;
-    const uint8_t* name = tv::MemberName(c.head.data(), k, &length);
+    const uint8_t* name = tv::MemberName(c.head, k, &length);
     std::string s;
     for (int i = 0; i < length; ++i) {
         uint8_t b = name[i];
@@ -169,31 +133,43 @@ std::string NameField(const Container& c, int k) {
     return s;
 }
 
-// The problems that the installer would not notice but a sound container has
-// none of: names, sizes, offsets back to back, the end.
-std::vector<std::string> StructureProblems(const Container& c) {
+// Everything wrong with a container: first the installer's own test (the
+// whole 32-bit length against the file size), then what the installer would
+// not notice but a sound container has none of: names, sizes, offsets back to
+// back, the end.
+std::vector<std::string> Problems(const Container& c) {
     std::vector<std::string> problems;
+    const int64_t fileSize = c.file.size();
+    int32_t total = tv::TotalLength(c.head);
+    if (static_cast<int64_t>(total) != fileSize)
+        problems.push_back("totalLength " + std::to_string(total) + " differs from the file size " +
+                           std::to_string(fileSize) + " (the installer says \"Release file invalid\")");
     int64_t expected = tv::kHeadSize;
     for (int k = 1; k <= tv::kMemberCount; ++k) {
         std::string tag = "member " + std::to_string(k) + " (" + tv::kBuiltInNames[k - 1] + ")";
         if (NameField(c, k) != tv::kBuiltInNames[k - 1])
             problems.push_back(tag + ": name field holds \"" + NameField(c, k) + "\"");
-        int32_t size = tv::MemberSize(c.head.data(), k);
-        int32_t offset = tv::MemberOffset(c.head.data(), k);
+        int32_t size = tv::MemberSize(c.head, k);
+        int32_t offset = tv::MemberOffset(c.head, k);
         if (size < 0) problems.push_back(tag + ": negative size " + std::to_string(size));
         if (offset != expected)
             problems.push_back(tag + ": offset " + std::to_string(offset) + ", expected " +
                                std::to_string(expected));
-        if (offset >= 0 && size >= 0 && static_cast<int64_t>(offset) + size > static_cast<int64_t>(c.file.size()))
+        if (offset >= 0 && size >= 0 && static_cast<int64_t>(offset) + size > fileSize)
             problems.push_back(tag + ": ends at " + std::to_string(static_cast<int64_t>(offset) + size) +
-                               ", beyond the file's " + std::to_string(c.file.size()) + " bytes");
+                               ", beyond the file's " + std::to_string(fileSize) + " bytes");
         expected = static_cast<int64_t>(offset) + (size > 0 ? size : 0);
     }
-    int32_t total = tv::TotalLength(c.head.data());
     if (expected != total)
         problems.push_back("the last member ends at " + std::to_string(expected) + ", totalLength is " +
                            std::to_string(total));
     return problems;
+}
+
+// Prints the problems, one line each, and says whether there were any.
+bool ReportProblems(const std::string& path, const std::vector<std::string>& problems) {
+    for (const std::string& p : problems) std::fprintf(stderr, "tlrelease: %s: %s\n", path.c_str(), p.c_str());
+    return !problems.empty();
 }
 
 // ============================================================================
@@ -201,137 +177,159 @@ std::vector<std::string> StructureProblems(const Container& c) {
 // ============================================================================
 
 int Build(const std::string& imagePath, const std::string& membersDir, const std::string& outPath) {
-    Bytes image = ReadWholeFile(imagePath);
-    if (image.size() > static_cast<size_t>(tv::kImageSize))
+    tools::Input image;
+    Must(image.Open(imagePath));
+    if (image.size() > tv::kImageSize)
         throw Failure{imagePath + ": image is " + std::to_string(image.size()) + " bytes, " +
-                      std::to_string(image.size() - static_cast<size_t>(tv::kImageSize)) +
-                      " bytes over the " + std::to_string(tv::kImageSize) + "-byte image part"};
+                      std::to_string(image.size() - tv::kImageSize) + " bytes over the " +
+                      std::to_string(tv::kImageSize) + "-byte image part"};
+    const int32_t imageSize = static_cast<int32_t>(image.size());
 
-    Bytes head(static_cast<size_t>(tv::kHeadSize), 0);
-    std::copy(image.begin(), image.end(), head.begin());
-    for (int32_t p = static_cast<int32_t>(image.size()); p < tv::kImageSize; ++p)
-        head[static_cast<size_t>(p)] = tv::FillerByte(p);
+    uint8_t head[tv::kHeadSize] = {};
+    Must(image.ReadAt(0, head, static_cast<size_t>(imageSize)));
+    for (int32_t p = imageSize; p < tv::kImageSize; ++p) head[p] = tv::FillerByte(p);
 
-    std::vector<Bytes> members;
-    std::vector<std::string> missing;
+    // Every member is found and opened, and the sizes add up, before a byte
+    // of any of them is read.
+    std::vector<std::string> paths, missing;
     for (int k = 1; k <= tv::kMemberCount; ++k) {
-        std::string path = FindMember(membersDir, tv::kBuiltInNames[k - 1]);
-        if (path.empty()) {
-            missing.push_back(tv::kBuiltInNames[k - 1]);
-            members.emplace_back();
-        } else {
-            members.push_back(ReadWholeFile(path));
-        }
+        paths.push_back(FindMember(membersDir, tv::kBuiltInNames[k - 1]));
+        if (paths.back().empty()) missing.push_back(tv::kBuiltInNames[k - 1]);
     }
     if (!missing.empty()) {
         std::string list;
         for (const std::string& m : missing) list += (list.empty() ? "" : ", ") + m;
         throw Failure{membersDir + ": missing member" + (missing.size() > 1 ? "s " : " ") + list};
     }
-
+    std::vector<tools::Input> members(tv::kMemberCount);
     int64_t offset = tv::kHeadSize;
     for (int k = 1; k <= tv::kMemberCount; ++k) {
-        const Bytes& m = members[static_cast<size_t>(k - 1)];
-        if (offset + static_cast<int64_t>(m.size()) > INT32_MAX)
-            throw Failure{std::string(tv::kBuiltInNames[k - 1]) + ": the container would exceed 2 GB"};
-        tv::PutMemberName(head.data(), k, tv::kBuiltInNames[k - 1]);
-        tv::PutInt32(head.data() + tv::SizeFieldPosition(k), static_cast<int32_t>(m.size()));
-        tv::PutInt32(head.data() + tv::OffsetFieldPosition(k), static_cast<int32_t>(offset));
-        offset += static_cast<int64_t>(m.size());
+        tools::Input& m = members[static_cast<size_t>(k - 1)];
+        Must(m.Open(paths[static_cast<size_t>(k - 1)]));
+        if (offset + m.size() > INT32_MAX)
+            throw Failure{m.path() + ": " + std::to_string(m.size()) + " bytes; the container would end at " +
+                          std::to_string(offset + m.size()) + ", beyond the " + std::to_string(INT32_MAX) +
+                          " bytes that it can hold"};
+        tv::PutMemberName(head, k, tv::kBuiltInNames[k - 1]);
+        tv::PutInt32(head + tv::SizeFieldPosition(k), static_cast<int32_t>(m.size()));
+        tv::PutInt32(head + tv::OffsetFieldPosition(k), static_cast<int32_t>(offset));
+        offset += m.size();
     }
-    tv::PutInt32(head.data() + tv::kTotalLengthOffset, static_cast<int32_t>(offset));
+    tv::PutInt32(head + tv::kTotalLengthOffset, static_cast<int32_t>(offset));
 
-    Bytes out = head;
-    tv::ScrambleDirectory(out.data());
-    out.reserve(static_cast<size_t>(offset));
+    uint8_t keys[tv::kMemberCount];
+    for (int k = 1; k <= tv::kMemberCount; ++k) keys[k - 1] = tv::MemberKey(head, k);
+    tv::ScrambleDirectory(head);
+    tools::Output out;
+    Must(out.Create(outPath));
+    Must(out.Write(head, sizeof head));
+    std::vector<uint8_t> piece(kPiece);
     for (int k = 1; k <= tv::kMemberCount; ++k) {
-        uint8_t key = tv::MemberKey(head.data(), k);
-        for (uint8_t b : members[static_cast<size_t>(k - 1)]) out.push_back(static_cast<uint8_t>(b ^ key));
+        tools::Input& m = members[static_cast<size_t>(k - 1)];
+        int64_t left = m.size();
+        for (;;) {
+            long n = m.Read(piece.data(), piece.size());
+            if (n < 0) throw Failure{m.ReadError()};
+            if (n > left) throw Failure{m.path() + ": grew while it was being read"};
+            if (n == 0) break;
+            left -= n;
+            Scramble(piece.data(), static_cast<size_t>(n), keys[k - 1]);
+            Must(out.Write(piece.data(), static_cast<size_t>(n)));
+        }
+        if (left != 0) throw Failure{m.path() + ": shrank while it was being read"};
     }
-    WriteFileAtomic(outPath, out, 0755);
-    std::printf("%s: %lld bytes, image %zu bytes, %d members\n", outPath.c_str(),
-                static_cast<long long>(offset), image.size(), tv::kMemberCount);
+    Must(out.Commit(0755));
+    std::printf("%s: %lld bytes, image %d bytes, %d members\n", outPath.c_str(), static_cast<long long>(offset),
+                imageSize, tv::kMemberCount);
     return 0;
 }
 
 int List(const std::string& path) {
-    Container c = LoadContainer(path);
+    Container c;
+    OpenContainer(path, c);
     std::printf("%-3s %10s %10s  %-12s %s\n", "k", "size", "offset", "name", "key");
     for (int k = 1; k <= tv::kMemberCount; ++k)
-        std::printf("%-3d %10d %10d  %-12s %02Xh\n", k, tv::MemberSize(c.head.data(), k),
-                    tv::MemberOffset(c.head.data(), k), NameField(c, k).c_str(),
-                    tv::MemberKey(c.head.data(), k));
-    int32_t total = tv::TotalLength(c.head.data());
-    bool match = static_cast<int64_t>(total) == static_cast<int64_t>(c.file.size());
-    std::printf("totalLength %d, file %zu bytes: %s\n", total, c.file.size(), match ? "matches" : "DIFFERS");
+        std::printf("%-3d %10d %10d  %-12s %02Xh\n", k, tv::MemberSize(c.head, k), tv::MemberOffset(c.head, k),
+                    NameField(c, k).c_str(), tv::MemberKey(c.head, k));
+    int32_t total = tv::TotalLength(c.head);
+    bool match = static_cast<int64_t>(total) == c.file.size();
+    std::printf("totalLength %d, file %lld bytes: %s\n", total, static_cast<long long>(c.file.size()),
+                match ? "matches" : "DIFFERS");
     return 0;
 }
 
 int Extract(const std::string& path, const std::string& dir) {
-    Container c = LoadContainer(path);
+    Container c;
+    OpenContainer(path, c);
     // Every member is checked before anything is written.
     for (int k = 1; k <= tv::kMemberCount; ++k) {
-        int32_t size = tv::MemberSize(c.head.data(), k);
-        int32_t offset = tv::MemberOffset(c.head.data(), k);
-        if (size < 0 || offset < 0 || static_cast<int64_t>(offset) + size > static_cast<int64_t>(c.file.size()))
+        int32_t size = tv::MemberSize(c.head, k);
+        int32_t offset = tv::MemberOffset(c.head, k);
+        if (size < 0 || offset < 0 || static_cast<int64_t>(offset) + size > c.file.size())
             throw Failure{path + ": member " + std::to_string(k) + " (" + tv::kBuiltInNames[k - 1] +
                           ") lies outside the file: offset " + std::to_string(offset) + ", size " +
                           std::to_string(size)};
     }
-    MakeDirectory(dir);
+    Must(tools::MakeDirectories(dir));
+    // Stamped as the installer stamps what it installs.
+    const time_t stamp = tools::DosTimeToHost(tv::kReleaseDate, tv::kReleaseTime);
+    std::vector<uint8_t> piece(kPiece);
     for (int k = 1; k <= tv::kMemberCount; ++k) {
-        size_t size = static_cast<size_t>(tv::MemberSize(c.head.data(), k));
-        size_t offset = static_cast<size_t>(tv::MemberOffset(c.head.data(), k));
-        uint8_t key = tv::MemberKey(c.head.data(), k);
-        Bytes data(c.file.begin() + static_cast<std::ptrdiff_t>(offset),
-                   c.file.begin() + static_cast<std::ptrdiff_t>(offset + size));
-        for (uint8_t& b : data) b = static_cast<uint8_t>(b ^ key);
-        WriteFileAtomic(dir + "/" + tv::kBuiltInNames[k - 1], data, 0644);
+        int64_t offset = tv::MemberOffset(c.head, k);
+        int64_t left = tv::MemberSize(c.head, k);
+        uint8_t key = tv::MemberKey(c.head, k);
+        tools::Output out;
+        Must(out.Create(dir + "/" + tv::kBuiltInNames[k - 1]));
+        while (left > 0) {
+            size_t n = left < static_cast<int64_t>(piece.size()) ? static_cast<size_t>(left) : piece.size();
+            Must(c.file.ReadAt(offset, piece.data(), n));
+            Scramble(piece.data(), n, key);
+            Must(out.Write(piece.data(), n));
+            offset += static_cast<int64_t>(n);
+            left -= static_cast<int64_t>(n);
+        }
+        Must(out.Commit(0644, stamp));
     }
     std::printf("%s: %d members written to %s\n", path.c_str(), tv::kMemberCount, dir.c_str());
     return 0;
 }
 
 int Check(const std::string& path) {
-    Container c = LoadContainer(path);
-    std::vector<std::string> problems;
-    int32_t total = tv::TotalLength(c.head.data());
-    // The installer's own test: the whole 32-bit length against the file size.
-    if (static_cast<int64_t>(total) != static_cast<int64_t>(c.file.size()))
-        problems.push_back("totalLength " + std::to_string(total) + " differs from the file size " +
-                           std::to_string(c.file.size()) + " (the installer says \"Release file invalid\")");
-    for (const std::string& p : StructureProblems(c)) problems.push_back(p);
-    if (problems.empty()) {
-        std::printf("%s: valid container, %d members, %d bytes\n", path.c_str(), tv::kMemberCount, total);
-        return 0;
-    }
-    for (const std::string& p : problems) std::fprintf(stderr, "%s: %s\n", path.c_str(), p.c_str());
-    return 1;
+    Container c;
+    OpenContainer(path, c);
+    if (ReportProblems(path, Problems(c))) return 1;
+    std::printf("%s: valid container, %d members, %d bytes\n", path.c_str(), tv::kMemberCount,
+                tv::TotalLength(c.head));
+    return 0;
 }
 
-#if TLRELEASE_ZIP
 int Zip(const std::string& exe, const std::vector<std::string>& extras, const std::string& zip) {
+    // The release ZIP carries a sound container, nothing else in its place.
+    {
+        Container c;
+        OpenContainer(exe, c);
+        if (ReportProblems(exe, Problems(c))) return 1;
+    }
     std::vector<std::string> files{exe};
     files.insert(files.end(), extras.begin(), extras.end());
-    std::string error = release::MakeReleaseZip(zip, files);
-    if (!error.empty()) throw Failure{zip + ": " + error};
+    Must(release::MakeReleaseZip(zip, files));
     std::printf("%s: %zu files\n", zip.c_str(), files.size());
     return 0;
 }
 
 int VerifyZip(const std::string& zip) {
     release::ZipVerdict v = release::VerifyReleaseZip(zip);
+    if (v.unreadable) throw Failure{v.detail};
     if (v.pass) {
         std::printf("%s: passes%s%s\n", zip.c_str(), v.detail.empty() ? "" : ": ", v.detail.c_str());
         return 0;
     }
-    std::fprintf(stderr, "%s: fails: %s\n", zip.c_str(), v.detail.c_str());
+    std::fprintf(stderr, "tlrelease: %s: fails: %s\n", zip.c_str(), v.detail.c_str());
     return 1;
 }
-#endif
 
 // ============================================================================
-// main
+// The command line
 // ============================================================================
 
 const char kUsage[] =
@@ -339,19 +337,18 @@ const char kUsage[] =
     "       tlrelease list FILE\n"
     "       tlrelease extract FILE -o DIR\n"
     "       tlrelease check FILE\n"
-#if TLRELEASE_ZIP
     "       tlrelease zip --exe EXE [--extra FILE...] -o ZIP\n"
     "       tlrelease verify-zip ZIP\n"
-#endif
-    ;
+    "       tlrelease --version\n"
+    "Long options also take their value as --name=VALUE; -o is also --output.\n";
 
 // A wrong command line: the reason and the usage, exit status 2.
 struct UsageError {
     std::string message;
 };
 
-// Options of one subcommand: "--name value" pairs (repeatable ones collected)
-// and plain operands.
+// Options of one subcommand: "--name value" or "--name=value" pairs
+// (repeatable ones collected) and plain operands.
 struct Options {
     std::vector<std::pair<std::string, std::string>> named;
     std::vector<std::string> operands;
@@ -370,22 +367,42 @@ struct Options {
     }
 };
 
+// known: the options of the subcommand, each with its value. --output is -o.
+// "--" ends the options; "-" alone is an operand.
 Options ParseOptions(int argc, char** argv, const std::vector<std::string>& known) {
     Options o;
+    bool optionsEnded = false;
     for (int i = 2; i < argc; ++i) {
         std::string a = argv[i];
-        if (a.size() > 1 && a[0] == '-') {
-            bool isKnown = false;
-            for (const std::string& k : known) isKnown = isKnown || k == a;
-            if (!isKnown) throw UsageError{"unknown option " + a};
-            if (i + 1 >= argc) throw UsageError{a + " needs a value"};
-            o.named.emplace_back(a, argv[++i]);
-            // --extra takes every following word up to the next option.
-            if (a == "--extra")
-                while (i + 1 < argc && argv[i + 1][0] != '-') o.named.emplace_back(a, argv[++i]);
-        } else {
+        if (optionsEnded || a.size() < 2 || a[0] != '-') {
             o.operands.push_back(a);
+            continue;
         }
+        if (a == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        std::string name = a, value;
+        bool joined = false;
+        size_t equals = a.find('=');
+        if (a.compare(0, 2, "--") == 0 && equals != std::string::npos) {
+            name = a.substr(0, equals);
+            value = a.substr(equals + 1);
+            joined = true;
+        }
+        if (name == "--output") name = "-o";
+        bool isKnown = false;
+        for (const std::string& k : known) isKnown = isKnown || k == name;
+        if (!isKnown) throw UsageError{"unknown option " + a.substr(0, joined ? equals : a.size())};
+        if (!joined) {
+            if (i + 1 >= argc) throw UsageError{name + " needs a value"};
+            value = argv[++i];
+        }
+        if (value.empty()) throw UsageError{name + " needs a value"};
+        o.named.emplace_back(name, value);
+        // --extra FILE takes every following word up to the next option.
+        if (name == "--extra" && !joined)
+            while (i + 1 < argc && argv[i + 1][0] != '-') o.named.emplace_back(name, argv[++i]);
     }
     return o;
 }
@@ -419,7 +436,6 @@ int Run(int argc, char** argv) {
         ExpectOperands(o, 1);
         return Check(o.operands[0]);
     }
-#if TLRELEASE_ZIP
     if (cmd == "zip") {
         Options o = ParseOptions(argc, argv, {"--exe", "--extra", "-o"});
         ExpectOperands(o, 0);
@@ -430,9 +446,12 @@ int Run(int argc, char** argv) {
         ExpectOperands(o, 1);
         return VerifyZip(o.operands[0]);
     }
-#endif
     if (cmd == "-h" || cmd == "--help" || cmd == "help") {
         std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (cmd == "--version" || cmd == "version") {
+        std::printf("tlrelease %s\n", tlrelease::kVersion);
         return 0;
     }
     throw UsageError{"unknown subcommand " + cmd};

@@ -1,19 +1,19 @@
-// Writing and checking the release ZIP. The archive is written here (local
-// headers, central directory, end record), deflated with zlib; the trailer at
-// the end of the archive comment is computed with integrity/checks.h, the same
-// code that the installer runs.
+// Writing and checking the release ZIP. The archive is written by the tools'
+// ZIP writer (tools/common/zip.h), deflated with zlib; the trailer at the end of
+// the archive comment is computed with integrity/checks.h, the same code that
+// the installer runs. Inputs are streamed: neither side holds more than the
+// archive itself, which the trailer keeps to about a megabyte.
 #include "tools/release/zipstamp.h"
-
-#include <zlib.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <set>
 
+#include "container/format.h"
 #include "integrity/checks.h"
+#include "tools/common/files.h"
+#include "tools/common/zip.h"
 
 namespace release {
 
@@ -21,27 +21,10 @@ namespace {
 
 // ---- Little helpers ---------------------------------------------------------
 
-void Put16(std::string& out, uint32_t v) {
-    out.push_back(static_cast<char>(v & 0xFF));
-    out.push_back(static_cast<char>((v >> 8) & 0xFF));
-}
-
-void Put32(std::string& out, uint32_t v) {
-    Put16(out, v & 0xFFFF);
-    Put16(out, v >> 16);
-}
-
 std::string Hex(uint32_t v, int digits) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "%0*X", digits, v);
     return buf;
-}
-
-bool ReadWhole(const std::string& path, std::string& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
 }
 
 std::string BaseName(const std::string& path) {
@@ -49,28 +32,7 @@ std::string BaseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Raw deflate (no zlib header) of data; false on a zlib failure.
-bool Deflate(const std::string& data, std::string& out) {
-    z_stream z;
-    std::memset(&z, 0, sizeof z);
-    if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
-        return false;
-    out.resize(deflateBound(&z, static_cast<uLong>(data.size())) + 16);
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = reinterpret_cast<Bytef*>(&out[0]);
-    z.avail_out = static_cast<uInt>(out.size());
-    int rc = deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return rc == Z_STREAM_END;
-}
-
 // ---- The trailer --------------------------------------------------------------
-
-// Every member carries the release date, 21 March 1992 01:01:00, in DOS form.
-constexpr uint32_t kDosTime = (1 << 11) | (1 << 5) | 0;
-constexpr uint32_t kDosDate = ((1992 - 1980) << 9) | (3 << 5) | 21;
 
 // Comment text before the trailer, and the trailer's readable parts.
 const char kCommentLead[] = "Tollvane release archive\r\n";
@@ -91,87 +53,66 @@ std::string BlankTrailer() {
     return t;
 }
 
+// The most that the archive may hold before its comment: the covered part ends
+// just before the trailer's length field, and can be at most kMaxCovered bytes.
+constexpr size_t kMaxBeforeComment =
+    static_cast<size_t>(tv::kMaxCovered) - (sizeof kCommentLead - 1) - static_cast<size_t>(tv::kLengthOffset);
+
+std::string TooLarge(const std::string& path) {
+    return path + ": too large for the release ZIP, whose trailer can cover at most " +
+           std::to_string(tv::kMaxCovered) + " bytes";
+}
+
+// The release ZIP's file scan: the installer's chunked scan over a file.
+struct FileChunks {
+    tools::Input* in;
+    uint8_t buffer[tv::kScanChunk];
+    bool failed;
+};
+
+const uint8_t* ReadChunk(void* context, uint16_t ask, uint16_t* n) {
+    FileChunks* f = static_cast<FileChunks*>(context);
+    size_t done = 0;
+    while (done < ask) {
+        long got = f->in->Read(f->buffer + done, ask - done);
+        if (got <= 0) {
+            f->failed = got < 0;
+            break;
+        }
+        done += static_cast<size_t>(got);
+    }
+    *n = static_cast<uint16_t>(done);
+    return f->buffer;
+}
+
 }  // namespace
 
 // ---- Writing --------------------------------------------------------------------
 
 std::string MakeReleaseZip(const std::string& zipPath, const std::vector<std::string>& files) {
-    std::string zip, central;
+    tools::ZipWriter writer(tv::kReleaseDate, tv::kReleaseTime, kMaxBeforeComment);
     std::set<std::string> names;
     for (const std::string& path : files) {
-        std::string data;
-        if (!ReadWhole(path, data)) return "cannot read " + path;
+        tools::Input in;
+        std::string error = in.Open(path);
+        if (!error.empty()) return error;
         std::string name = BaseName(path);
-        if (name.empty() || name.size() > 0xFFFF) return "unusable file name: " + path;
-        if (!names.insert(name).second) return "two files named " + name;
-        if (data.size() >= 0xFFFFFFFFu) return path + " is too large for a ZIP archive";
-        std::string packed;
-        if (!Deflate(data, packed)) return "cannot deflate " + path;
-        uint32_t method = 8;
-        if (packed.size() >= data.size()) {  // incompressible: stored as it is
-            packed = data;
-            method = 0;
-        }
-        uint32_t crc = static_cast<uint32_t>(
-            crc32(0L, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
-        uint32_t offset = static_cast<uint32_t>(zip.size());
-        if (zip.size() + packed.size() + name.size() + 30 >= 0xFFFFFFFFu)
-            return "the release files are too large for a ZIP archive";
-
-        Put32(zip, 0x04034B50);
-        Put16(zip, 20);  // version needed: 2.0
-        Put16(zip, 0);   // flags
-        Put16(zip, method);
-        Put16(zip, kDosTime);
-        Put16(zip, kDosDate);
-        Put32(zip, crc);
-        Put32(zip, static_cast<uint32_t>(packed.size()));
-        Put32(zip, static_cast<uint32_t>(data.size()));
-        Put16(zip, static_cast<uint32_t>(name.size()));
-        Put16(zip, 0);  // no extra field
-        zip += name;
-        zip += packed;
-
-        Put32(central, 0x02014B50);
-        Put16(central, 20);  // made by: DOS, 2.0
-        Put16(central, 20);
-        Put16(central, 0);
-        Put16(central, method);
-        Put16(central, kDosTime);
-        Put16(central, kDosDate);
-        Put32(central, crc);
-        Put32(central, static_cast<uint32_t>(packed.size()));
-        Put32(central, static_cast<uint32_t>(data.size()));
-        Put16(central, static_cast<uint32_t>(name.size()));
-        Put16(central, 0);     // extra
-        Put16(central, 0);     // comment
-        Put16(central, 0);     // disk
-        Put16(central, 0);     // internal attributes
-        Put32(central, 0x20);  // external: archive bit
-        Put32(central, offset);
-        central += name;
+        if (name.empty()) return path + ": no file name to store it under";
+        if (!names.insert(name).second) return path + ": a second file named " + name;
+        error = writer.Add(
+            name, [&in](uint8_t* buffer, size_t n) { return in.Read(buffer, n); }, tools::ZipWriter::kSmaller);
+        if (error == tools::ZipWriter::kTooLarge) return TooLarge(path);
+        if (error == tools::ZipWriter::kSourceFailed) return in.ReadError();
+        if (!error.empty()) return path + ": " + error;
     }
-    if (files.size() > 0xFFFF) return "too many files for a ZIP archive";
-
-    std::string comment = kCommentLead + BlankTrailer();
-    uint32_t centralOffset = static_cast<uint32_t>(zip.size());
-    zip += central;
-    Put32(zip, 0x06054B50);
-    Put16(zip, 0);
-    Put16(zip, 0);
-    Put16(zip, static_cast<uint32_t>(files.size()));
-    Put16(zip, static_cast<uint32_t>(files.size()));
-    Put32(zip, static_cast<uint32_t>(central.size()));
-    Put32(zip, centralOffset);
-    Put16(zip, static_cast<uint32_t>(comment.size()));
-    zip += comment;
+    std::string zip = writer.Finish(kCommentLead + BlankTrailer());
 
     // The covered part ends just before the length field, the first byte that
     // the stamp changes.
     int64_t size = static_cast<int64_t>(zip.size());
     int64_t covered = size - tv::kTrailerSize + tv::kLengthOffset;
     if (covered > tv::kMaxCovered)
-        return "the release ZIP is too large for its trailer: " + std::to_string(covered) +
+        return zipPath + ": the release ZIP is too large for its trailer: " + std::to_string(covered) +
                " bytes to cover, at most " + std::to_string(tv::kMaxCovered) + " can be";
 
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(zip.data());
@@ -186,37 +127,39 @@ std::string MakeReleaseZip(const std::string& zipPath, const std::vector<std::st
     int32_t fileSize = static_cast<int32_t>(size);
     const uint8_t* t = bytes + trailer;
     if (tv::CoveredLength(t, fileSize) != covered || tv::FirstMismatch(t, acc) != 0)
-        return "internal error: the stamped trailer does not read back";
+        return zipPath + ": internal error: the stamped trailer does not read back";
 
-    std::FILE* f = std::fopen(zipPath.c_str(), "wb");
-    if (!f) return "cannot create " + zipPath;
-    bool ok = std::fwrite(zip.data(), 1, zip.size(), f) == zip.size();
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok) return "cannot write " + zipPath;
-    return "";
+    return tools::WriteWholeFile(zipPath, zip, 0644);
 }
 
 // ---- Checking -------------------------------------------------------------------
 
 ZipVerdict VerifyReleaseZip(const std::string& zipPath) {
-    std::string data;
-    if (!ReadWhole(zipPath, data)) return {false, "cannot read " + zipPath};
-    if (data.size() < kTrailerBytes)
-        return {false, "shorter than the " + std::to_string(tv::kTrailerSize) + "-byte trailer"};
-    if (data.size() > 0x7FFFFFFFu) return {false, "larger than a DOS file size can say"};
-    int32_t size = static_cast<int32_t>(data.size());
-    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(data.data());
-    const uint8_t* trailer = bytes + size - tv::kTrailerSize;
+    tools::Input in;
+    std::string error = in.Open(zipPath);
+    if (!error.empty()) return {false, error, true};
+    if (in.size() < tv::kTrailerSize)
+        return {false, "shorter than the " + std::to_string(tv::kTrailerSize) + "-byte trailer", false};
+    if (in.size() > INT32_MAX) return {false, "larger than a DOS file size can say", false};
+    int32_t size = static_cast<int32_t>(in.size());
+    uint8_t trailer[tv::kTrailerSize];
+    error = in.ReadAt(size - tv::kTrailerSize, trailer, sizeof trailer);
+    if (!error.empty()) return {false, error, true};
     int32_t covered = tv::CoveredLength(trailer, size);
+
+    FileChunks chunks{&in, {}, false};
+    tv::ChunkSource source{ReadChunk, nullptr, &chunks};
     uint16_t acc[tv::kAccumulatorCount];
-    tv::ComputeChecks(bytes, covered, acc);
+    bool whole = tv::ScanChecks(source, covered, acc);
+    if (chunks.failed) return {false, in.ReadError(), true};
+    if (!whole) return {false, zipPath + ": ends before its covered part, shorter than when it was opened", true};
     int k = tv::FirstMismatch(trailer, acc);
     std::string span = "covered " + std::to_string(covered) + " of " + std::to_string(size) + " bytes";
     if (k != 0)
         return {false, "check value " + std::to_string(k) + " is " + Hex(acc[k - 1], 4) +
                            ", the trailer holds " + Hex(tv::ExpectedCheck(trailer, k - 1), 4) +
-                           " (" + span + ")"};
-    return {true, span};
+                           " (" + span + ")", false};
+    return {true, span, false};
 }
 
 }  // namespace release

@@ -1,18 +1,21 @@
 // tlsample OUTDIR: writes members 2 to 14 of the sample release, the files that
 // a release of the mail program carries besides TL.EXE (built from
-// tools/product/). Everything is generated from fixed seeds, so two runs give
-// the same bytes. About 1.6 MB in all, most of it compressible, so that the
+// tools/product/), into OUTDIR, which is made with its parents when missing.
+// Everything is generated from fixed seeds, so two runs give the same bytes. About 1.6 MB in all, most of it compressible, so that the
 // release ZIP stays below a megabyte.
 //
 // Contents: pseudo-random numbers, text helpers, one writer per member, main.
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "container/format.h"
+#include "tools/common/files.h"
+#include "tools/common/zip.h"
 
 namespace {
 
@@ -139,81 +142,23 @@ Bytes Overlay(int number, size_t size, uint32_t seed) {
     return b;
 }
 
-// CRC-32 (the ZIP polynomial), for the stored archive.
-uint32_t Crc32(const Bytes& data) {
-    uint32_t crc = 0xFFFFFFFFu;
-    for (uint8_t byte : data) {
-        crc ^= byte;
-        for (int i = 0; i < 8; ++i) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
-void Put16(Bytes& b, uint32_t v) {
-    b.push_back(static_cast<uint8_t>(v));
-    b.push_back(static_cast<uint8_t>(v >> 8));
-}
-void Put32(Bytes& b, uint32_t v) {
-    Put16(b, v & 0xFFFF);
-    Put16(b, v >> 16);
-}
-
 struct ZipEntry {
     std::string name;
     Bytes data;
 };
 
-// A ZIP archive whose entries are stored (method 0), dated 21 March 1992.
+// A ZIP archive whose entries are stored, dated as the release is.
 Bytes StoredZip(const std::vector<ZipEntry>& entries) {
-    const uint32_t kTime = 0x0820, kDate = 0x1875;
-    Bytes zip, central;
+    tools::ZipWriter zip(tv::kReleaseDate, tv::kReleaseTime);
     for (const ZipEntry& e : entries) {
-        uint32_t crc = Crc32(e.data), size = static_cast<uint32_t>(e.data.size());
-        uint32_t local = static_cast<uint32_t>(zip.size());
-        Put32(zip, 0x04034B50);
-        Put16(zip, 10);
-        Put16(zip, 0);
-        Put16(zip, 0);
-        Put16(zip, kTime);
-        Put16(zip, kDate);
-        Put32(zip, crc);
-        Put32(zip, size);
-        Put32(zip, size);
-        Put16(zip, static_cast<uint32_t>(e.name.size()));
-        Put16(zip, 0);
-        Append(zip, e.name);
-        zip.insert(zip.end(), e.data.begin(), e.data.end());
-
-        Put32(central, 0x02014B50);
-        Put16(central, 10);
-        Put16(central, 10);
-        Put16(central, 0);
-        Put16(central, 0);
-        Put16(central, kTime);
-        Put16(central, kDate);
-        Put32(central, crc);
-        Put32(central, size);
-        Put32(central, size);
-        Put16(central, static_cast<uint32_t>(e.name.size()));
-        Put16(central, 0);
-        Put16(central, 0);
-        Put16(central, 0);
-        Put16(central, 0);
-        Put32(central, 0);
-        Put32(central, local);
-        Append(central, e.name);
+        std::string error = zip.Add(e.name, std::string(e.data.begin(), e.data.end()), tools::ZipWriter::kStored);
+        if (!error.empty()) {
+            std::fprintf(stderr, "tlsample: %s: %s\n", e.name.c_str(), error.c_str());
+            std::exit(1);
+        }
     }
-    uint32_t centralOffset = static_cast<uint32_t>(zip.size());
-    zip.insert(zip.end(), central.begin(), central.end());
-    Put32(zip, 0x06054B50);
-    Put16(zip, 0);
-    Put16(zip, 0);
-    Put16(zip, static_cast<uint32_t>(entries.size()));
-    Put16(zip, static_cast<uint32_t>(entries.size()));
-    Put32(zip, static_cast<uint32_t>(central.size()));
-    Put32(zip, centralOffset);
-    Put16(zip, 0);
-    return zip;
+    std::string bytes = zip.Finish("");
+    return Bytes(bytes.begin(), bytes.end());
 }
 
 // The files inside MCFILES.ZIP: message-area configuration samples.
@@ -397,15 +342,9 @@ Bytes HelpText() {
 // ============================================================================
 
 bool WriteFile(const std::string& path, const Bytes& data, mode_t mode) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) {
-        std::fprintf(stderr, "tlsample: %s: cannot create: %s\n", path.c_str(), std::strerror(errno));
-        return false;
-    }
-    bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok) std::fprintf(stderr, "tlsample: %s: write error\n", path.c_str());
-    return ok && chmod(path.c_str(), mode) == 0;
+    std::string error = tools::WriteWholeFile(path, std::string(data.begin(), data.end()), mode);
+    if (!error.empty()) std::fprintf(stderr, "tlsample: %s\n", error.c_str());
+    return error.empty();
 }
 
 }  // namespace
@@ -416,8 +355,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::string dir = argv[1];
-    if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
-        std::fprintf(stderr, "tlsample: %s: cannot create directory: %s\n", dir.c_str(), std::strerror(errno));
+    std::string error = tools::MakeDirectories(dir);
+    if (!error.empty()) {
+        std::fprintf(stderr, "tlsample: %s\n", error.c_str());
         return 1;
     }
     std::vector<ZipEntry> samples = ConfigSamples();
