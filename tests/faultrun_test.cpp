@@ -12,7 +12,8 @@
 //     install changed); exit 200 shows a message that says why;
 //   - the user's *.AUT and *.DSI files (and the product's settings) are as
 //     they were, bytes and dates;
-//   - OLD-CFG.ZIP holds the new export or is the earlier archive;
+//   - OLD-CFG.ZIP holds the new export or is the earlier archive (or holds
+//     both, where the earlier could not be set aside and PKZIP added to it);
 //   - nothing outside the start and install directories changed;
 //   - every member name holds the earlier file, the new one or nothing.
 // Children forked by the run do not see the fault planned for the run (see
@@ -77,6 +78,7 @@ struct Inputs {
     std::map<std::string, std::string> members;  // built-in name -> release bytes
     std::map<std::string, std::string> earlier;  // built-in name -> earlier bytes
     std::string earlierArchive;                  // OLD-CFG.ZIP of an earlier upgrade
+    std::string earlierEntry;                    // the one file it holds, EARLIER.AUT
     time_t releaseStamp = 0;                     // 21 March 1992 01:01:00, local time
 };
 
@@ -103,7 +105,8 @@ bool LoadInputs(Inputs& in, std::string& why) {
         return false;
     }
     const std::string d = dir;
-    WriteHost(d + "/EARLIER.AUT", std::string("from an earlier upgrade\n"));
+    in.earlierEntry = "from an earlier upgrade\n";
+    WriteHost(d + "/EARLIER.AUT", in.earlierEntry);
     const std::string cmd = "cd '" + d + "' && zip -q -X OLD.ZIP EARLIER.AUT";
     int rc = std::system(cmd.c_str());
     in.earlierArchive = ReadHost(d + "/OLD.ZIP");
@@ -491,6 +494,38 @@ bool ArchiveHolds(const std::string& zip, const std::map<std::string, std::strin
     return false;
 }
 
+// What OLD-CFG.ZIP holds after a run.
+enum class Archive { kEarlier, kNewExport, kExportAddedToEarlier, kMissing, kOther };
+
+const char* ArchiveName(Archive a) {
+    switch (a) {
+        case Archive::kEarlier: return "the earlier one";
+        case Archive::kNewExport: return "the new export";
+        case Archive::kExportAddedToEarlier: return "the new export added to the earlier one";
+        case Archive::kMissing: return "none";
+        case Archive::kOther: return "something else";
+    }
+    return "?";
+}
+
+// kOther with why when it holds anything but the earlier archive's bytes, the
+// export (the user's *.AUT and *.DSI and TOLLVAN.AUT as they stand), or the
+// export with the earlier archive's entry beside it.
+Archive ArchiveAfter(const EarlierInstall& e, std::string& why) {
+    const Inputs& in = TheInputs();
+    struct stat st;
+    if (lstat(e.Inst("OLD-CFG.ZIP").c_str(), &st) != 0) return Archive::kMissing;
+    std::string archive = ReadHost(e.Inst("OLD-CFG.ZIP"));
+    if (archive == in.earlierArchive) return Archive::kEarlier;
+    std::map<std::string, std::string> want;
+    for (const char* name : kExported) want[name] = ReadHost(e.Inst(name));
+    if (ArchiveHolds(archive, want, why)) return Archive::kNewExport;
+    std::string whyNot;
+    want["EARLIER.AUT"] = in.earlierEntry;
+    if (ArchiveHolds(archive, want, whyNot)) return Archive::kExportAddedToEarlier;
+    return Archive::kOther;
+}
+
 const char* const kFatalMessages[] = {
     "Unable to open release file", "Release file empty", "Release file invalid",
     "Insufficient disk space, an additional ", "Unable to write ", "No parameters are applicable",
@@ -605,20 +640,15 @@ std::vector<std::string> Problems(const EarlierInstall& e, const Outcome& o,
         if (st.st_mtime != kUserDate) bad.push_back(std::string(name) + " redated");
     }
 
-    // The configuration archive: the new export or the earlier one.
-    std::string archive = ReadHost(e.Inst("OLD-CFG.ZIP"));
-    struct stat ast;
-    if (lstat(e.Inst("OLD-CFG.ZIP").c_str(), &ast) != 0) {
+    // The configuration archive: the new export or the earlier one (or both
+    // in one, where the earlier could not be set aside and PKZIP added to it).
+    std::string why;
+    Archive a = ArchiveAfter(e, why);
+    if (a == Archive::kMissing)
         bad.push_back(std::string("no OLD-CFG.ZIP") +
                       (ReadHost(e.Inst("OLD-CFG.$$$")) == in.earlierArchive ? " (the earlier one set aside as OLD-CFG.$$$)"
                                                                              : ""));
-    } else if (archive != in.earlierArchive) {
-        std::map<std::string, std::string> want;
-        for (const char* name : kExported) want[name] = ReadHost(e.Inst(name));
-        std::string why;
-        if (!ArchiveHolds(archive, want, why))
-            bad.push_back("OLD-CFG.ZIP is neither the earlier archive nor the new export: " + why);
-    }
+    if (a == Archive::kOther) bad.push_back("OLD-CFG.ZIP is neither the earlier archive nor the new export: " + why);
 
     // Nothing outside the start and install directories. A run that cannot
     // learn where it stands starts at the root of C:, and its start directory
@@ -996,6 +1026,7 @@ TEST_P(FaultRun, EveryCall) {
 
     std::map<std::string, int> endings;        // how the runs ended, with their numbers
     std::map<std::string, std::string> where;  // the first calls that ended so
+    std::map<std::string, int> archives;       // what OLD-CFG.ZIP held after the runs
     long runs = 0, failed = 0, mappings = 0;
     const char* only = getenv("TV_FAULTRUN_ONLY");  // one N, to look at a finding
     auto started = std::chrono::steady_clock::now();
@@ -1021,6 +1052,8 @@ TEST_P(FaultRun, EveryCall) {
             if (endings[ending]++ < 6 && ending != "upgrade complete")
                 where[ending] += " " + std::to_string(n) + ":" + name;
         }
+        std::string why;
+        ++archives[ArchiveName(ArchiveAfter(e, why))];
         std::vector<std::string> bad = Problems(e, o, before, n, name, limit);
         if (bad.empty()) continue;
         ++failed;
@@ -1036,6 +1069,9 @@ TEST_P(FaultRun, EveryCall) {
            ModeName(shard.mode), shard.index + 1, shard.count, runs, seconds, failed, c.calls, mappings);
     for (const auto& [ending, count] : endings)
         printf("[ faultrun ]   %6d %s%s%s\n", count, ending.c_str(), where[ending].empty() ? "" : ", at", where[ending].c_str());
+    printf("[ faultrun ]   OLD-CFG.ZIP after the runs:");
+    for (const auto& [what, count] : archives) printf(" %s %d;", what.c_str(), count);
+    printf("\n");
     EXPECT_GT(runs, 0);
 }
 
