@@ -2,9 +2,11 @@
 // current directory under its built-in name, unscrambled chunk by chunk and
 // stamped with the release date and time.
 //
-// A member that cannot be created, read, written in full or dated does not
-// stop the run; the first one is remembered so that the end of the run can say
-// so, and whether the release file itself fell short, which is what it then says.
+// A member that cannot be created, read, written in full, dated or put in
+// place does not stop the run; the first one is remembered so that the end of
+// the run can say so, and whether the release file itself fell short, which is
+// what it then says. What was copied of it does not take its name: the file
+// layer writes a member beside its name and puts it in place only whole.
 #include "container/container.h"
 
 #include "container/format.h"
@@ -102,16 +104,18 @@ void ExtractMember(int k) {
                   containerSize);
     } while (left > 0);
 
-    if (out >= 0) dos::CloseHandle(out);
-    // A member without the release date is not installed as the release says;
-    // a file that this run did not write keeps its own date.
-    dos::Handle stamp = out >= 0 ? dos::OpenHandle(name) : out;
-    if (stamp >= 0) {
-        dos::SetFileDateTime(stamp, kReleaseDate, kReleaseTime);
-        if (dos::LastCallFailed()) whole = false;
-        dos::CloseHandle(stamp);
-    } else {
-        whole = false;
+    // Dated through the handle it was written with, so that it takes its name
+    // with its date. A member not copied whole, not dated or not put in place
+    // leaves its name as it was.
+    if (out >= 0) {
+        if (whole) dos::SetFileDateTime(out, kReleaseDate, kReleaseTime);
+        whole = whole && !dos::LastCallFailed();
+        if (whole) {
+            dos::CloseHandle(out);
+            whole = !dos::LastCallFailed();
+        } else {
+            dos::DiscardHandle(out);
+        }
     }
     if (!whole) RecordFailure(k);
 }

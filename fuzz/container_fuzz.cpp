@@ -10,10 +10,11 @@
 //   ExtractMember never asks the file layer for more than one chunk per read,
 //                 does work in proportion to the bytes that the file holds of
 //                 the member (not to the size its directory entry claims),
-//                 writes only the 14 built-in names in the install directory,
-//                 copies exactly the bytes that lie in the file, records a
-//                 failure exactly for the members that it could not copy whole,
-//                 and then that the release file fell short, stamps every file,
+//                 writes only in the install directory, puts under its
+//                 built-in name exactly the bytes of a member that lies whole
+//                 in the file, stamped, and nothing under the name of one that
+//                 does not, records a failure exactly for the members that it
+//                 could not copy whole, and then that the release file fell short,
 //                 and counts remainingBytes down by the bytes written.
 //
 // Input, first byte f:
@@ -198,6 +199,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const time_t stamp = ReleaseTime();
     int64_t written = 0;
     int firstFailed = 0;
+    // Whether member k lies whole in the file; a member of 0 bytes asks for
+    // nothing, wherever its offset points.
+    auto lies = [&plain, fileSize](int k) {
+        int32_t memberSize = tv::MemberSize(plain.data(), k), offset = tv::MemberOffset(plain.data(), k);
+        return memberSize >= 0 && offset >= 0 &&
+               (memberSize == 0 || static_cast<int64_t>(offset) + memberSize <= fileSize);
+    };
     for (int k = 1; k <= tv::kMemberCount; ++k) {
         int32_t memberSize = tv::MemberSize(plain.data(), k);
         int32_t offset = tv::MemberOffset(plain.data(), k);
@@ -218,9 +226,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
         // What lies in the file of the member's bytes, unscrambled.
         Bytes want;
-        // A member of 0 bytes asks for nothing, wherever its offset points.
-        bool whole = memberSize >= 0 && offset >= 0 &&
-                     (memberSize == 0 || static_cast<int64_t>(offset) + memberSize <= fileSize);
+        bool whole = lies(k);
         if (memberSize > 0 && offset >= 0 && offset < fileSize) {
             int64_t end = std::min<int64_t>(fileSize, static_cast<int64_t>(offset) + memberSize);
             uint8_t key = tv::MemberKey(plain.data(), k);
@@ -228,12 +234,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         std::string out = inst + "/" + tv::kBuiltInNames[k - 1];
         Bytes got;
-        FUZZ_CHECK(fuzz::ReadHostFile(out, got), "member %d: %s was not created", k, out.c_str());
-        FUZZ_CHECK(got == want, "member %d (size %d, offset %d): %zu bytes written, %zu expected", k, memberSize,
-                   offset, got.size(), want.size());
-        struct stat st;
-        FUZZ_CHECK(stat(out.c_str(), &st) == 0 && st.st_mtime == stamp, "member %d: not stamped with the release date", k);
-        written += static_cast<int64_t>(got.size());
+        bool made = fuzz::ReadHostFile(out, got);
+        if (whole) {
+            FUZZ_CHECK(made, "member %d: %s was not created", k, out.c_str());
+            FUZZ_CHECK(got == want, "member %d (size %d, offset %d): %zu bytes written, %zu expected", k,
+                       memberSize, offset, got.size(), want.size());
+            struct stat st;
+            FUZZ_CHECK(stat(out.c_str(), &st) == 0 && st.st_mtime == stamp,
+                       "member %d: not stamped with the release date", k);
+        } else {
+            FUZZ_CHECK(!made, "member %d (size %d, offset %d): %zu bytes of it took its name", k, memberSize,
+                       offset, got.size());
+        }
+        written += static_cast<int64_t>(want.size());  // what was read is written, whole or not
         if (!whole && firstFailed == 0) firstFailed = k;
         FUZZ_CHECK(tv::ExtractionSucceeded() == (firstFailed == 0), "member %d: success %d, expected %d", k,
                    tv::ExtractionSucceeded(), firstFailed == 0);
@@ -249,7 +262,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                static_cast<long long>(written), startRemaining);
 
     // Nothing else on the drive: the container untouched, the install folder
-    // holding the 14 built-in names only.
+    // holding the built-in names of the members copied whole, nothing else.
     std::vector<std::string> top = fuzz::ListDir(drive);
     std::sort(top.begin(), top.end());
     FUZZ_CHECK(top == (std::vector<std::string>{"DOWNLOAD/", "INST/"}), "the drive holds %zu entries", top.size());
@@ -258,7 +271,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Bytes after;
     FUZZ_CHECK(fuzz::ReadHostFile(program, after) && after == file, "the container changed");
     names = fuzz::ListDir(inst);
-    FUZZ_CHECK(names.size() == static_cast<size_t>(tv::kMemberCount), "the install folder holds %zu entries", names.size());
+    size_t wholeMembers = 0;
+    for (int k = 1; k <= tv::kMemberCount; ++k) wholeMembers += lies(k);
+    FUZZ_CHECK(names.size() == wholeMembers, "the install folder holds %zu entries, %zu members are whole",
+               names.size(), wholeMembers);
     dos::ResetFiles();
     return 0;
 }

@@ -81,8 +81,11 @@ void RemoveEarlierRelease() {
 // release, and the configuration and data files stay as the earlier release
 // left them, for the next attempt. No marker file, no hand-over; exit code 200.
 // The message names the member, or the release file when that fell short.
+// The same end, naming the install directory, when what was written there
+// cannot be flushed to stable storage: the run says complete only once it is.
 void FinishInstall() {
     bool complete = ExtractionSucceeded();
+    Text failed = FailedMemberName();
     if (complete) ApplyNodelistRule();
     dos::CloseHandle(releaseHandle);
     releaseHandle = -1;
@@ -90,6 +93,14 @@ void FinishInstall() {
         for (const char* name : kAfterInstall) dos::DeleteFile(MakeText(name));
     WriteSettings();
     TidyScreen();
+    if (complete && installMode != '0') {
+        dos::Handle marker = dos::CreateHandle(MakeText("TOLLVAN.FCN"));
+        if (marker >= 0) dos::CloseHandle(marker);
+    }
+    if (complete && !dos::DiskReset()) {
+        complete = false;
+        failed = dos::CurrentDirectory();
+    }
 
     if (!complete) {
         kit::GotoXYAbs(1, 22);
@@ -99,7 +110,7 @@ void FinishInstall() {
         // first, whatever else failed: it is named as at start-up.
         if (ReleaseFileDamaged()) FatalExit("Release file invalid");
         Text message = MakeText("Unable to write ");
-        AppendText(message, FailedMemberName());
+        AppendText(message, failed);
         AppendText(message, ": the installation is incomplete.");
         FatalExit(message);
     }
@@ -113,8 +124,6 @@ void FinishInstall() {
     }
 
     kit::GotoXYAbs(1, 22);
-    dos::Handle marker = dos::CreateHandle(MakeText("TOLLVAN.FCN"));
-    if (marker >= 0) dos::CloseHandle(marker);
     WriteInAttr("Upgrade to \xe1" "1062 is complete.  Type \"", kWhite);
     WriteInAttr("TL", kYellow);
     WriteInAttr("\" to run Tollvane.", kWhite);

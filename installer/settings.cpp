@@ -1,6 +1,7 @@
 // The settings file TOLLVAN.INS: line 1 releaseDir, line 2 installDir, each
 // ended by CR LF. ReadSettings keeps the start-up values for lines that the file
-// does not have; WriteSettings always writes both lines.
+// does not have; WriteSettings always writes both lines, or leaves the file as
+// it was.
 #include "installer/settings.h"
 
 #include <string.h>
@@ -95,8 +96,12 @@ void WriteSettings() {
         out[n++] = kCr;
         out[n++] = kLf;
     }
-    dos::WriteHandle(h, n, out);
-    dos::CloseHandle(h);
+    // Only the two lines whole replace the file; a short write keeps the old one.
+    if (dos::WriteHandle(h, n, out) == n && !dos::LastCallFailed()) {
+        dos::CloseHandle(h);
+    } else {
+        dos::DiscardHandle(h);
+    }
 }
 
 }  // namespace tv

@@ -19,6 +19,7 @@
 #include "platform/script/script.h"
 #include "platform/sys/syscalls.h"
 #include "screen/screen.h"
+#include "support/faults.h"
 #include "support/fixture.h"
 
 namespace {
@@ -503,10 +504,9 @@ TEST_F(ExtractTest, DamagedDirectoryEntriesGiveBoundedCopiesAndCountAsFailed) {
         EXPECT_FALSE(tv::ExtractionSucceeded());
         tv::Text name = tv::FailedMemberName();
         EXPECT_EQ(S(name), tv::kBuiltInNames[c.k - 1]);
-        Bytes got = ReadHostBytes(Installed(c.k));
-        Bytes want(members[static_cast<size_t>(c.k - 1)].begin(),
-                   members[static_cast<size_t>(c.k - 1)].begin() + static_cast<std::ptrdiff_t>(c.expectBytes));
-        EXPECT_EQ(got, want);
+        // What was copied is never put under the member's name.
+        EXPECT_FALSE(drive.Exists(std::string("INST/") + tv::kBuiltInNames[c.k - 1]));
+        EXPECT_TRUE(tvtest::Temporaries(inst).empty());
         for (int k = 1; k <= tv::kMemberCount; ++k)
             if (k != c.k) {
                 EXPECT_EQ(ReadHostBytes(Installed(k)), members[static_cast<size_t>(k - 1)]) << k;
@@ -524,7 +524,7 @@ TEST_F(ExtractTest, AShortReadCountsAsFailed) {
     EXPECT_FALSE(tv::ExtractionSucceeded());
     tv::Text name = tv::FailedMemberName();
     EXPECT_EQ(S(name), "TLHELP.TXT");
-    EXPECT_EQ(ReadHostBytes(Installed(14)).size(), 60u);
+    EXPECT_FALSE(drive.Exists("INST/TLHELP.TXT")) << "60 of 100 bytes are no member";
     EXPECT_EQ(tv::remainingBytes, 40);
     for (int k = 1; k < tv::kMemberCount; ++k) EXPECT_EQ(ReadHostBytes(Installed(k)), members[static_cast<size_t>(k - 1)]);
 }
@@ -538,6 +538,30 @@ TEST_F(ExtractTest, ResetForgetsAFailure) {
     EXPECT_TRUE(tv::ExtractionSucceeded());
     EXPECT_EQ(tv::FailedMemberName().len, 0);
     tv::ExtractMember(2);
+    EXPECT_TRUE(tv::ExtractionSucceeded());
+}
+
+// The date goes on through the handle the member was written with, before
+// the file takes its name: the member is never opened again, and a member that
+// an interrupted copy would leave never shows under its name.
+TEST_F(ExtractTest, TheDateIsSetBeforeTheMemberTakesItsName) {
+    Prepare();
+    WriteHost(inst + "/TL.EXE", Bytes(5, 'o'));
+    faults::Guard counting;
+    tv::ExtractMember(1);
+    std::vector<std::string> steps;
+    for (long n = 1; n <= faults::Calls(); ++n) {
+        std::string call = faults::NameOfCall(n);
+        if (call == "osOpen" || call == "osFutimens" || call == "osFsync" || call == "osRename") {
+            if (steps.empty() || steps.back() != call) steps.push_back(call);
+        }
+    }
+    EXPECT_EQ(steps, (std::vector<std::string>{"osOpen", "osFutimens", "osFsync", "osRename"}))
+        << faults::Trace(faults::Calls());
+    EXPECT_EQ(ReadHostBytes(Installed(1)), members[0]);
+    struct stat st;
+    ASSERT_EQ(stat(Installed(1).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, ReleaseTime());
     EXPECT_TRUE(tv::ExtractionSucceeded());
 }
 
@@ -640,8 +664,12 @@ TEST_F(InjectedExtractTest, AFullDiskIsAFailureAndOnlyWrittenBytesCount) {
     EXPECT_FALSE(tv::ExtractionSucceeded());
     EXPECT_EQ(Failed(), "TL03.131");
     for (int k = 1; k <= 3; ++k) EXPECT_EQ(ReadHostBytes(Installed(k)), members[static_cast<size_t>(k - 1)]);
-    EXPECT_EQ(ReadHostBytes(Installed(4)).size(), 100u);
-    for (int k = 5; k <= tv::kMemberCount; ++k) EXPECT_TRUE(ReadHostBytes(Installed(k)).empty()) << k;
+    // 100 bytes of member 4 and nothing of the rest: none takes its name.
+    for (int k = 4; k <= tv::kMemberCount; ++k) {
+        EXPECT_FALSE(drive.Exists(std::string("INST/") + tv::kBuiltInNames[k - 1])) << k;
+        EXPECT_TRUE(ReadHostBytes(Installed(k)).empty()) << k;
+    }
+    EXPECT_TRUE(tvtest::Temporaries(inst).empty());
     EXPECT_EQ(tv::remainingBytes, MemberBytes() - static_cast<int32_t>(fits));
 }
 
@@ -655,6 +683,7 @@ TEST_F(InjectedExtractTest, AWriteErrorCodeIsNotTakenForACount) {
     EXPECT_FALSE(tv::ExtractionSucceeded());
     EXPECT_EQ(Failed(), "TL01.131");
     EXPECT_TRUE(ReadHostBytes(Installed(3)).empty());
+    EXPECT_FALSE(drive.Exists("INST/TL01.131"));
     EXPECT_EQ(tv::remainingBytes, static_cast<int32_t>(kSizes[2]));
     for (int k = 4; k <= tv::kMemberCount; ++k)
         EXPECT_EQ(ReadHostBytes(Installed(k)), members[static_cast<size_t>(k - 1)]) << k;
@@ -672,14 +701,16 @@ TEST_F(InjectedExtractTest, AReadErrorCodeIsNotTakenForACount) {
     EXPECT_EQ(Failed(), "TL01.131");
     Bytes got = ReadHostBytes(Installed(3));
     EXPECT_TRUE(got.empty()) << got.size() << " bytes written from a failed read";
+    EXPECT_FALSE(drive.Exists("INST/TL01.131"));
     EXPECT_EQ(ReadHostBytes(Installed(4)), members[3]);
     EXPECT_EQ(tv::remainingBytes, MemberBytes() - static_cast<int32_t>(kSizes[0] + kSizes[1] + kSizes[3]));
 }
 
 // A release file shorter than its directory says (sizes or offsets past its
 // end), or one that cannot be read: the first read that comes back short ends
-// that member's copy at once, with what was read written, and counts as damage
-// to the release file rather than a failure to write. The members after it are
+// that member's copy at once, with what was read written (beside its name:
+// nothing of a member copied short takes the name), and counts as damage to
+// the release file rather than a failure to write. The members after it are
 // copied as before.
 TEST_F(InjectedExtractTest, AShortReleaseEndsTheMemberAtTheFirstShortRead) {
     struct Case {
@@ -688,7 +719,7 @@ TEST_F(InjectedExtractTest, AShortReleaseEndsTheMemberAtTheFirstShortRead) {
         int32_t size;       // INT32_MIN: as built
         int32_t offset;     // INT32_MIN: as built
         int failReadCall;   // this read call fails with EIO; 0 none
-        size_t wantBytes;   // what the member's file holds afterwards
+        size_t wantBytes;   // what is read and written of the member
         size_t wantReads;   // host read calls: a read at the end of the file is
                             // one for the bytes still there and one that finds none
     };
@@ -721,13 +752,8 @@ TEST_F(InjectedExtractTest, AShortReleaseEndsTheMemberAtTheFirstShortRead) {
         EXPECT_FALSE(tv::ExtractionSucceeded());
         EXPECT_TRUE(tv::ReleaseFileDamaged());
         EXPECT_EQ(Failed(), tv::kBuiltInNames[c.k - 1]);
-        Bytes got = ReadHostBytes(Installed(c.k));
-        ASSERT_EQ(got.size(), c.wantBytes);
-        // What was read is the member's own bytes (and, past its end, the next
-        // members' bytes under this member's key).
-        const Bytes& own = members[static_cast<size_t>(c.k - 1)];
-        EXPECT_TRUE(std::equal(own.begin(), own.begin() + static_cast<std::ptrdiff_t>(std::min(own.size(), got.size())),
-                               got.begin()));
+        EXPECT_FALSE(drive.Exists(std::string("INST/") + tv::kBuiltInNames[c.k - 1]));
+        EXPECT_TRUE(tvtest::Temporaries(inst).empty());
         EXPECT_EQ(tv::remainingBytes, before - static_cast<int32_t>(c.wantBytes));
         // The next member is copied whole, and it is not a failure of its own.
         if (c.k < tv::kMemberCount) {

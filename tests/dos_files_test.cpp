@@ -179,7 +179,8 @@ TEST_F(FilesTest, ReadOnlyHoldsEvenForRoot) {
 }
 
 // A directory without the owner's write bit takes no new file or directory,
-// also for root; a writable file already in it can still be rewritten.
+// also for root; a file already in it is not created over either, since a file
+// is written anew beside its name before it takes that name.
 TEST_F(FilesTest, ReadOnlyDirectoryTakesNoNewEntriesEvenForRoot) {
     drive.MakeDir("RO");
     drive.WriteFile("RO/OLD.TXT", "old");
@@ -189,12 +190,10 @@ TEST_F(FilesTest, ReadOnlyDirectoryTakesNoNewEntriesEvenForRoot) {
     EXPECT_EQ(dos::MakeDirectory(T("RO\\SUB")), 5);
     EXPECT_FALSE(drive.Exists("RO/TE$T.$$$"));
     EXPECT_FALSE(drive.Exists("RO/SUB"));
-    dos::Handle h = dos::CreateHandle(T("RO\\OLD.TXT"));
-    EXPECT_GE(h, 5);
-    dos::CloseHandle(h);
-    EXPECT_EQ(drive.ReadFile("RO/OLD.TXT"), "");
+    EXPECT_EQ(dos::CreateHandle(T("RO\\OLD.TXT")), -5);
+    EXPECT_EQ(drive.ReadFile("RO/OLD.TXT"), "old");
     chmod(drive.Path("RO").c_str(), 0755);
-    h = dos::CreateHandle(T("RO\\NEW.TXT"));
+    dos::Handle h = dos::CreateHandle(T("RO\\NEW.TXT"));
     EXPECT_GE(h, 5);
     dos::CloseHandle(h);
 }

@@ -288,8 +288,9 @@ char lastSeenRow21[81];
 
 void SeeRow21(int) { snprintf(lastSeenRow21, sizeof lastSeenRow21, "%s", script::ScreenRow(21).c_str()); }
 
-// What the clean run's getenv and open calls were about, by their number in
-// the run: the variable asked for; the file's name, "/create" added when made.
+// What the clean run's getenv, open and rename calls were about, by their
+// number in the run: the variable asked for; the file's name, "/create" added
+// when made; "FROM>TO".
 std::map<long, std::string> callNotes;
 
 char* RecordingGetenv(const char* name) {
@@ -297,10 +298,19 @@ char* RecordingGetenv(const char* name) {
     return getenv(name);
 }
 
-int RecordingOpen(const char* path, int flags, mode_t mode) {
+const char* BaseName(const char* path) {
     const char* base = strrchr(path, '/');
-    callNotes[faults::Calls()] = std::string(base ? base + 1 : path) + (flags & O_CREAT ? "/create" : "");
+    return base ? base + 1 : path;
+}
+
+int RecordingOpen(const char* path, int flags, mode_t mode) {
+    callNotes[faults::Calls()] = std::string(BaseName(path)) + (flags & O_CREAT ? "/create" : "");
     return open(path, flags, mode);
+}
+
+int RecordingRename(const char* from, const char* to) {
+    callNotes[faults::Calls()] = std::string(BaseName(from)) + ">" + BaseName(to);
+    return rename(from, to);
 }
 
 void WriteAll(int fd, const void* data, size_t n) {
@@ -323,6 +333,7 @@ void WriteAll(int fd, const void* data, size_t n) {
     if (mode == Mode::kNone) {  // the counting wraps these
         sys::table.osGetenv = RecordingGetenv;
         sys::table.osOpen = RecordingOpen;
+        sys::table.osRename = RecordingRename;
     }
     faults::Install();
     std::string base = e.Base();
@@ -348,7 +359,8 @@ void WriteAll(int fd, const void* data, size_t n) {
     snprintf(r.breach, sizeof r.breach, "%s", faults::FirstBreach().c_str());
     snprintf(r.startDir, sizeof r.startDir, "%s", startDir.c_str());
     memcpy(r.seenRow21, lastSeenRow21, sizeof r.seenRow21);
-    // The clean run's calls with their notes: "osGetenv:COMSPEC", "osOpen:TL.EXE/create".
+    // The clean run's calls with their notes: "osGetenv:COMSPEC", "osOpen:TL.EXE/create",
+    // "osRename:OLD-CFG.ZIP>OLD-CFG.$$$".
     std::string trace;
     for (long k = 1; mode == Mode::kNone && k <= r.calls; ++k) {
         trace += faults::NameOfCall(k);
@@ -954,15 +966,23 @@ TEST_F(FaultRun, FoundFaultsStayMended) {
     const std::string upgraded = "upgrade complete";
     const Clean& c = TheCleanRun();
     ASSERT_TRUE(c.good) << c.why;
-    // The number among the calls of its kind of the clean run's first call named at.
-    auto nthOf = [&c](const std::string& at) {
-        const std::string kind = at.substr(0, at.find(':'));
-        long nth = 0;
-        for (const std::string& name : c.names) {
-            if (name.compare(0, kind.size() + 1, kind + ":") == 0 || name == kind) ++nth;
-            if (name == at) return nth;
+    // The number among the opens of the clean run of the one that creates the
+    // file for name: made under that name, or under a temporary one that is
+    // renamed to it next.
+    auto createOf = [&c](const std::string& name) {
+        long nth = 0, made = 0;
+        for (const std::string& call : c.names) {
+            if (call != "osOpen" && call.compare(0, 7, "osOpen:") != 0) {
+                if (made && call.size() > name.size() + 1 && call.compare(0, 9, "osRename:") == 0 &&
+                    call.compare(call.size() - name.size() - 1, std::string::npos, ">" + name) == 0)
+                    return made;
+                continue;
+            }
+            ++nth;
+            if (call == "osOpen:" + name + "/create") return nth;
+            if (call.size() > 7 && call.compare(call.size() - 7, 7, "/create") == 0) made = nth;
         }
-        ADD_FAILURE() << "the clean run makes no call " << at;
+        ADD_FAILURE() << "the clean run never creates " << name;
         return 0L;
     };
     struct Case {
@@ -986,7 +1006,7 @@ TEST_F(FaultRun, FoundFaultsStayMended) {
          "ERROR: \"C:\\TOLLVANE\" cannot be made current", false},
         // A member that could not be created was dated all the same: the
         // earlier file took the release's date.
-        {"a member cannot be created", faults::IndexOf(&sys::Table::osOpen), nthOf("osOpen:MCFILES.ZIP/create"),
+        {"a member cannot be created", faults::IndexOf(&sys::Table::osOpen), createOf("MCFILES.ZIP"),
          "200: Unable to write a member", "Unable to write MCFILES.ZIP: the installation is incomplete.", true},
         // A member whose date could not be set counted as installed.
         {"the first member's date cannot be reckoned", faults::IndexOf(&sys::Table::osMktime), 1,

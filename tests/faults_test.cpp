@@ -98,12 +98,15 @@ TEST_F(FaultTest, CountsTheCallsOfARun) {
     long sum = 0;
     for (size_t i = 0; i < faults::EntryCount(); ++i) sum += faults::Calls(i);
     EXPECT_EQ(faults::Calls(), sum);
-    // The log names the calls in their order.
+    // The log names the calls in their order; the new file takes its name last.
     std::string trace = faults::Trace(faults::Calls());
-    size_t open = trace.find("osOpen"), write = trace.find("osWrite"), close = trace.rfind("osClose");
-    EXPECT_LT(open, write) << trace;
-    EXPECT_LT(write, close) << trace;
-    EXPECT_STREQ(faults::NameOfCall(faults::Calls()), "osClose") << trace;
+    std::vector<std::string> calls;
+    for (long n = 1; n <= faults::Calls(); ++n) calls.push_back(faults::NameOfCall(n));
+    auto at = [&calls](const char* name) { return std::find(calls.begin(), calls.end(), name) - calls.begin(); };
+    EXPECT_LT(at("osOpen"), at("osWrite")) << trace;
+    EXPECT_LT(at("osWrite"), at("osClose")) << trace;
+    EXPECT_LT(at("osClose"), at("osRename")) << trace;
+    EXPECT_STREQ(faults::NameOfCall(faults::Calls()), "osRename") << trace;
     EXPECT_STREQ(faults::NameOfCall(faults::Calls() + 1), "");
     EXPECT_EQ(drive.ReadFile("COUNT.BIN"), std::string(sizeof data, 'c'));
 }

@@ -1,8 +1,11 @@
 // Upgrade housekeeping: the first list before an upgrade, and the end of every
 // run: the nodelist rule, the second list, the settings file, the tidied
 // screen, the hand-over or the upgrade message, and the end of a run in which a
-// member could not be written.
+// member could not be written; what the end flushes to stable storage before it
+// says so.
+#include <errno.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -19,7 +22,9 @@
 #include "platform/bios/kit.h"
 #include "platform/script/script.h"
 #include "screen/screen.h"
+#include "platform/sys/syscalls.h"
 #include "support/drive.h"
+#include "support/faults.h"
 
 namespace {
 
@@ -243,7 +248,9 @@ TEST_F(Housekeeping, ShortReleaseFileEndsWithoutSuccess) {
         tv::installMode = '1';
         for (int k = 1; k <= tv::kMemberCount; ++k) tv::ExtractMember(k);
         ASSERT_TRUE(tv::ReleaseFileDamaged());
-        EXPECT_EQ(drive.ReadFile("TV/TLUTIL.EXE").size(), drive.ReadFile("TV/TL-1062V.EXE").size() - 3);
+        // What could be read of it did not take its name.
+        EXPECT_FALSE(Has("TLUTIL.EXE"));
+        EXPECT_TRUE(tvtest::Temporaries(drive.Path("TV")).empty());
         EXPECT_EQ(script::Run(Finish), 200);
         const std::string msg = "Release file invalid";
         EXPECT_EQ(script::ScreenRow(21), msg + std::string(80 - msg.size(), ' '));
@@ -253,6 +260,134 @@ TEST_F(Housekeeping, ShortReleaseFileEndsWithoutSuccess) {
         EXPECT_EQ(bios::BufferedKeyCount(), 0);
         EXPECT_TRUE(bios::CursorVisible());
         EXPECT_EQ(script::ScreenRow(19), before[23]);  // tidied as usual
+    }
+}
+
+// ---- Stable storage before the end ----------------------------------------------
+
+// Each flush of a directory, and what stood at that moment: the completion
+// line, the hand-over keys, the files the end writes.
+struct DirectoryFlush {
+    std::string dir;
+    std::string row22;
+    int keys;
+    std::string settings;
+    bool marker;
+};
+std::vector<DirectoryFlush> dirFlushes;
+long fileFlushes = 0;
+bool failDirectoryFlush = false;
+const tvtest::TempDrive* flushDrive = nullptr;
+
+int WatchingFsync(int fd) {
+    if (!tvtest::IsDirectory(fd)) {
+        ++fileFlushes;
+        return fsync(fd);
+    }
+    dirFlushes.push_back({tvtest::PathOf(fd), script::ScreenRow(21), bios::BufferedKeyCount(),
+                          flushDrive->ReadFile("TV/TOLLVAN.INS"), flushDrive->Exists("TV/TOLLVAN.FCN")});
+    if (failDirectoryFlush) {
+        errno = EIO;
+        return -1;
+    }
+    return fsync(fd);
+}
+
+class Durability : public Housekeeping {
+protected:
+    void Watch() {
+        dirFlushes.clear();
+        fileFlushes = 0;
+        failDirectoryFlush = false;
+        flushDrive = &drive;
+        sys::table.osFsync = WatchingFsync;
+        faults::Install();
+    }
+    void TearDown() override { faults::Restore(); }
+};
+
+TEST_F(Durability, TheInstallDirectoryIsFlushedBeforeTheRunSaysComplete) {
+    for (uint8_t mode : {uint8_t{'0'}, uint8_t{'1'}}) {
+        SCOPED_TRACE(mode);
+        drive.Remove("TV");
+        SetUp();
+        tv::installMode = mode;
+        Watch();
+        EXPECT_EQ(script::Run(Finish), 0);
+        // The settings file (and on an upgrade the marker) flushed, then their
+        // directory, while neither the completion line nor the keys were there.
+        EXPECT_EQ(fileFlushes, mode == '1' ? 2 : 1);
+        ASSERT_EQ(dirFlushes.size(), 1u);
+        const DirectoryFlush& f = dirFlushes[0];
+        EXPECT_EQ(f.dir, drive.Path("TV"));
+        EXPECT_EQ(f.row22, std::string(80, ' '));
+        EXPECT_EQ(f.keys, 0);
+        EXPECT_EQ(f.settings, "C:\\DOWNLOAD\r\nC:\\TV\r\n");
+        EXPECT_EQ(f.marker, mode == '1');
+        EXPECT_EQ(faults::Calls(&sys::Table::osFsync), fileFlushes + 1);
+        if (mode == '1') {
+            EXPECT_NE(script::ScreenRow(21).find("is complete"), std::string::npos);
+        } else {
+            EXPECT_EQ(bios::BufferedKeyCount(), 3);
+        }
+        faults::Restore();
+    }
+}
+
+// What cannot be flushed is not complete: the message names the directory, no
+// hand-over, exit code 200.
+TEST_F(Durability, AnInstallThatCannotBeFlushedIsIncomplete) {
+    for (uint8_t mode : {uint8_t{'0'}, uint8_t{'1'}}) {
+        SCOPED_TRACE(mode);
+        drive.Remove("TV");
+        SetUp();
+        tv::installMode = mode;
+        Watch();
+        failDirectoryFlush = true;
+        EXPECT_EQ(script::Run(Finish), 200);
+        EXPECT_EQ(dirFlushes.size(), 1u);
+        const std::string msg = "Unable to write C:\\TV: the installation is incomplete.";
+        EXPECT_EQ(script::ScreenRow(21), msg + std::string(80 - msg.size(), ' '));
+        EXPECT_EQ(bios::BufferedKeyCount(), 0);
+        EXPECT_TRUE(bios::CursorVisible());
+        faults::Restore();
+    }
+}
+
+// A member that could not be put in place, whatever step failed: the earlier
+// file under its name stays whole, nothing of the attempt is left, and the run
+// ends as incomplete.
+TEST_F(Durability, AMemberThatCannotBePutInPlaceLeavesTheEarlierFile) {
+    struct Case {
+        const char* what;
+        size_t entry;
+        int err;
+    };
+    const Case cases[] = {
+        {"flush", faults::IndexOf(&sys::Table::osFsync), EIO},
+        {"rename", faults::IndexOf(&sys::Table::osRename), EIO},
+        {"date", faults::IndexOf(&sys::Table::osFutimens), EPERM},
+        {"close", faults::IndexOf(&sys::Table::osClose), EIO},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        drive.Remove("TV");
+        SetUp();
+        Put({"TLUTIL.EXE"});
+        tv::ExtractMember(1);
+        faults::Install();
+        faults::FailEvery(c.entry, c.err);
+        tv::ExtractMember(2);
+        faults::Restore();
+        tv::ExtractMember(3);
+        EXPECT_FALSE(tv::ExtractionSucceeded());
+        EXPECT_EQ(drive.ReadFile("TV/TLUTIL.EXE"), "data of TLUTIL.EXE");
+        EXPECT_TRUE(Has("TL.EXE"));
+        EXPECT_TRUE(Has("TL01.131"));
+        EXPECT_TRUE(tvtest::Temporaries(drive.Path("TV")).empty());
+        EXPECT_EQ(script::Run(Finish), 200);
+        const std::string msg = "Unable to write TLUTIL.EXE: the installation is incomplete.";
+        EXPECT_EQ(script::ScreenRow(21), msg + std::string(80 - msg.size(), ' '));
     }
 }
 

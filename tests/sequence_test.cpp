@@ -1,9 +1,11 @@
 // Whole runs of the installer in-process, with scripted keys through every
 // screen: the refusal of parameters, a fresh install of the sample release into
-// a temporary drive, and an upgrade over it.
+// a temporary drive, an upgrade over it, both over hard links to a backup of
+// the directory, and the files an interrupted run left.
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +23,7 @@ namespace {
 
 using tvtest::ReadHost;
 using tvtest::S;
+using tvtest::WriteHost;
 
 const std::string kRelease = std::string(TV_BUILD_DIR) + "/release";
 
@@ -75,7 +78,28 @@ protected:
         }
     }
 
+    // Makes C:\rel a hard link of a new file beside the drive holding bytes, as
+    // a backup of the directory made with links (cp -al) leaves it.
+    void Link(const std::string& rel, const std::string& bytes) {
+        std::string outside = drive.Beside("backup-" + std::to_string(kept.size()));
+        WriteHost(outside, bytes);
+        EXPECT_EQ(link(outside.c_str(), drive.Path(rel).c_str()), 0) << rel;
+        kept.push_back(bytes);
+    }
+    // Every outside file still holds its bytes and is no longer linked to anything.
+    void ExpectBackupsKept() {
+        for (size_t i = 0; i < kept.size(); ++i) {
+            SCOPED_TRACE("backup " + std::to_string(i) + ": " + kept[i]);
+            std::string path = drive.Beside("backup-" + std::to_string(i));
+            EXPECT_EQ(ReadHost(path), kept[i]);
+            struct stat st;
+            ASSERT_EQ(stat(path.c_str(), &st), 0);
+            EXPECT_EQ(st.st_nlink, 1u);
+        }
+    }
+
     tvtest::TempDrive drive;
+    std::vector<std::string> kept;  // the bytes of each outside file made by Link
 };
 
 TEST_F(Sequence, AnyParameterIsRefusedBeforeAnything) {
@@ -151,6 +175,59 @@ TEST_F(Sequence, FreshInstallThenUpgrade) {
     EXPECT_EQ(script::ScreenRow(21), done + std::string(80 - done.size(), ' '));
     EXPECT_EQ(bios::BufferedKeyCount(), 0);
     EXPECT_TRUE(bios::CursorVisible());
+}
+
+// The install directory and the start directory are hard links of a backup
+// made elsewhere: the run replaces each name it writes (members, TOLLVAN.INS,
+// TOLLVAN.FCN) and the backup keeps every byte.
+TEST_F(Sequence, HardLinksOfABackupAreReplacedNeverWrittenThrough) {
+    const std::string settings = "C:\\DOWNLOAD\r\nC:\\TV\r\nthe backup's third line\r\n";
+    drive.MakeDir("TV");
+    Link("DOWNLOAD/TOLLVAN.INS", settings);
+    Link("TV/TLHELP.TXT", "the backup's help");
+    Link("TV/TOLLVAN.INS", settings);
+    // ---- Fresh install: no TL.EXE.
+    Start();
+    PushDialogKeys("");
+    ASSERT_EQ(script::Run(RunWhole), 0);
+    ExpectInstalledRelease("TV");
+    EXPECT_EQ(drive.ReadFile("TV/TOLLVAN.INS"), "C:\\DOWNLOAD\r\nC:\\TV\r\n");
+    EXPECT_EQ(drive.ReadFile("DOWNLOAD/TOLLVAN.INS"), "C:\\DOWNLOAD\r\nC:\\TV\r\n");
+    ExpectBackupsKept();
+
+    // ---- Upgrade over links again: TL.EXE is removed first, the others replaced.
+    for (const char* name : {"TL.EXE", "MCFILES.ZIP", "TOLLVAN.INS", "TOLLVAN.FCN", "TL01.131"}) {
+        drive.Remove(std::string("TV/") + name);
+        Link(std::string("TV/") + name, std::string("the backup's ") + name);
+    }
+    Start();
+    PushDialogKeys("");
+    ASSERT_EQ(script::Run(RunWhole), 0);
+    ExpectInstalledRelease("TV");
+    EXPECT_EQ(drive.ReadFile("TV/TOLLVAN.INS"), "C:\\DOWNLOAD\r\nC:\\TV\r\n");
+    EXPECT_EQ(drive.ReadFile("TV/TOLLVAN.FCN"), "");
+    const std::string done = "Upgrade to \xe1" "1062 is complete.  Type \"TL\" to run Tollvane.";
+    EXPECT_EQ(script::ScreenRow(21), done + std::string(80 - done.size(), ' '));
+    ExpectBackupsKept();
+}
+
+// An interrupted run left its temporary files in the install directory and in
+// the start directory, where it wrote TOLLVAN.INS: the next run removes them,
+// and only them.
+TEST_F(Sequence, ARunRemovesWhatAnInterruptedRunLeft) {
+    drive.MakeDir("TV");
+    drive.MakeDir("OTHER");
+    for (const char* dir : {"TV", "DOWNLOAD", "OTHER"}) drive.WriteFile(std::string(dir) + "/.tv-Half01", "half");
+    drive.WriteFile("TV/.tv-Half012", "a lookalike");
+    drive.WriteFile("TV/TL01.131", "a member as an interrupted run left it");
+    Start();
+    PushDialogKeys("c:\\tv");
+    ASSERT_EQ(script::Run(RunWhole), 0);
+    ExpectInstalledRelease("TV");
+    EXPECT_FALSE(drive.Exists("TV/.tv-Half01"));
+    EXPECT_FALSE(drive.Exists("DOWNLOAD/.tv-Half01"));
+    EXPECT_EQ(drive.ReadFile("OTHER/.tv-Half01"), "half");
+    EXPECT_EQ(drive.ReadFile("TV/.tv-Half012"), "a lookalike");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The settings file TOLLVAN.INS: the line decoding over bytes in any chunks,
 // ReadSettings over the real file layer, and WriteSettings' exact bytes.
+#include <errno.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "platform/script/script.h"
 #include "platform/sys/syscalls.h"
 #include "support/drive.h"
+#include "support/faults.h"
 
 namespace {
 
@@ -268,6 +270,45 @@ TEST_F(SettingsFile, UnwritableFileIsSkippedSilently) {
 
     EXPECT_EQ(script::PlainOutput(), "");
     EXPECT_FALSE(script::FullScreen());
+}
+
+// A settings file that cannot be written whole keeps the one that was there
+// (a hard link of it too, never written through), leaves nothing beside it,
+// and the run goes on without a word.
+TEST_F(SettingsFile, AFailedWriteKeepsTheOldFile) {
+    struct Case {
+        const char* what;
+        size_t entry;
+        int err;
+        size_t shorten;  // writes move at most this many bytes (0: as asked)
+    };
+    const Case cases[] = {
+        {"write error", faults::IndexOf(&sys::Table::osWrite), EIO, 0},
+        {"disk full", faults::IndexOf(&sys::Table::osWrite), ENOSPC, 0},
+        {"disk full half way", faults::IndexOf(&sys::Table::osWrite), ENOSPC, 7},
+        {"flush", faults::IndexOf(&sys::Table::osFsync), EIO, 0},
+        {"rename", faults::IndexOf(&sys::Table::osRename), EIO, 0},
+    };
+    const std::string outside = drive.Beside("settings-backup");
+    tvtest::WriteHost(outside, "OLD\r\nSETTINGS\r\n");
+    ASSERT_EQ(link(outside.c_str(), drive.Path("DOWNLOAD/TOLLVAN.INS").c_str()), 0);
+    tv::installDir = tv::MakeText("C:\\TV");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        faults::Guard guard;
+        // The write is one call; shortened, the second call fails.
+        faults::FailNthOf(c.entry, c.shorten ? 2 : 1, c.err);
+        if (c.shorten) faults::ShortenEvery(&sys::Table::osWrite, c.shorten);
+        EXPECT_EQ(script::Run([] { tv::WriteSettings(); }), -1);
+        EXPECT_GE(faults::Calls(c.entry), 1);
+        EXPECT_EQ(drive.ReadFile("DOWNLOAD/TOLLVAN.INS"), "OLD\r\nSETTINGS\r\n");
+        EXPECT_EQ(tvtest::ReadHost(outside), "OLD\r\nSETTINGS\r\n");
+        EXPECT_TRUE(tvtest::Temporaries(drive.Path("DOWNLOAD")).empty());
+    }
+    tv::WriteSettings();
+    EXPECT_EQ(drive.ReadFile("DOWNLOAD/TOLLVAN.INS"), "C:\\DOWNLOAD\r\nC:\\TV\r\n");
+    EXPECT_EQ(tvtest::ReadHost(outside), "OLD\r\nSETTINGS\r\n");
+    EXPECT_EQ(script::PlainOutput(), "");
 }
 
 }  // namespace

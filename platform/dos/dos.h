@@ -49,9 +49,20 @@ Handle OpenHandle(const tv::Text& name);
 // opened for input uses. Handle or minus the DOS error code.
 Handle OpenForReading(const tv::Text& name);
 // Create or truncate (function 3Ch, attribute 20h). Handle or minus the error code.
+// The file is written under a temporary name of the layer's own in the same
+// directory and takes its name at CloseHandle, so the name holds the old file
+// (or nothing) until then, and a link of that name is replaced, never followed.
+// Refused (5) before anything is made: a read-only file, a link, a directory or
+// a device of that name, and a read-only directory.
 Handle CreateHandle(const tv::Text& name);
-// Function 3Eh; a failure is ignored.
+// Function 3Eh. A file made by CreateHandle is stamped, flushed to stable
+// storage and put in place under its name; when that fails, or when a write or
+// the date through the handle failed or came short, it is removed and the name
+// keeps what it held: LastCallFailed() is then true.
 void CloseHandle(Handle h);
+// Closes h without keeping what it wrote: a file made by CreateHandle is removed
+// and its name keeps what it held. Any other handle is simply closed.
+void DiscardHandle(Handle h);
 // Function 42h from the start; a failure is ignored.
 void SeekHandle(Handle h, int32_t position);
 // Function 3Fh. Returns the bytes read; on failure the DOS error code (and
@@ -98,6 +109,11 @@ int16_t MakeDirectory(const tv::Text& name);
 // A failed change after a successful drive selection leaves the new drive
 // current. 0 or the DOS error code.
 int16_t ChangeDirectory(const tv::Text& name);
+// Function 0Dh, disk reset: every directory in which a file was put in place
+// since the last call is flushed to stable storage, so the names stay after a
+// power cut (the files themselves were flushed when they were closed). False
+// when a directory could not be flushed; it is tried again on the next call.
+bool DiskReset();
 
 // ---- Files by name ----------------------------------------------------------
 

@@ -1,9 +1,19 @@
 // Files of the DOS file layer: DOS handles over host file descriptors, the
-// date and time of an open file, directory search, and files by name. Every
-// host call goes through the table in syscalls.h.
+// date and time of an open file, new files put in place whole, directory
+// search, and files by name. Every host call goes through the table in
+// syscalls.h.
 //
-// Contents: state, slots, handle wrappers, directory search, files by name,
-// start-up and exit.
+// A file made by CreateHandle is written under a temporary name of our own in
+// its directory (".tv-" and six letters or digits: hidden, and no name DOS can
+// give) and takes its name only when its handle is closed, after its date is
+// set and its bytes are on stable storage. So a link of that name is replaced,
+// never written through, and no name ever holds half a file. The first file
+// made in a directory first removes the temporary files that an interrupted
+// run left there; DiskReset flushes the directories in which files took their
+// names.
+//
+// Contents: state, slots, new files, handle wrappers, directory search, files
+// by name, start-up and exit.
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
@@ -34,35 +44,58 @@ using tv::Text;
 constexpr int kFirstHandle = 5;     // 0-4 are the standard devices
 constexpr int kHandleCount = 20;    // DOS handles 0-19, as with FILES=20
 constexpr int16_t kNotSameDevice = 17;
+constexpr size_t kTempLen = 10;     // ".tv-" and six letters or digits
+constexpr int kDirCount = 8;        // directories remembered per run
 
 // One open DOS handle.
 struct Slot {
-    bool used;              // the handle is open
-    bool stamped;           // a date and time was set: applied again at close
-    bool viaLink;           // opened through a link: read only, its date not set
-    int fd;                 // host file descriptor
-    struct timespec stamp;  // the modification time that was set
+    bool used;                 // the handle is open
+    bool stamped;              // a date and time was set: applied again at close
+    bool viaLink;              // opened through a link: read only, its date not set
+    int fd;                    // host file descriptor
+    struct timespec stamp;     // the modification time that was set
+    char target[kHostMax];     // a new file: the host path it takes at close; "" for none
+    size_t dirLen;             // a new file: length of its directory in target
+    char temp[kTempLen + 1];   // a new file: its temporary name in that directory
+};
+
+// A directory in which this run made a file.
+struct WrittenDir {
+    char host[kHostMax];  // its host path, "" for the host root
+    bool unflushed;       // a file took its name here since the last DiskReset
 };
 
 Slot slots[kHandleCount];   // indexed by DOS handle; 0-4 never used
 bool lastFailed = false;    // carry flag of the last handle wrapper call
+WrittenDir dirs[kDirCount]; // swept of stale temporary files, flushed by DiskReset
+int dirCount = 0;           // entries of dirs in use; a directory past them is
+                            // swept at each new file and flushed at each rename
+uint64_t tempSerial = 0;    // mixed into each temporary name
 
 // ============================================================================
 // Slots
 // ============================================================================
 
+// The first free DOS handle, or -1.
+int FreeSlot() {
+    for (int h = kFirstHandle; h < kHandleCount; ++h)
+        if (!slots[h].used) return h;
+    return -1;
+}
+
 // A free DOS handle for fd, or minus 4 (too many open files, fd closed).
 Handle AddSlot(int fd) {
-    for (int h = kFirstHandle; h < kHandleCount; ++h) {
-        if (slots[h].used) continue;
-        slots[h].used = true;
-        slots[h].stamped = false;
-        slots[h].viaLink = false;
-        slots[h].fd = fd;
-        return static_cast<Handle>(h);
+    int h = FreeSlot();
+    if (h < 0) {
+        sys::table.osClose(fd);
+        return -kTooManyOpenFiles;
     }
-    sys::table.osClose(fd);
-    return -kTooManyOpenFiles;
+    Slot& s = slots[h];
+    s.used = true;
+    s.stamped = s.viaLink = false;
+    s.fd = fd;
+    s.target[0] = 0;
+    return static_cast<Handle>(h);
 }
 
 // The slot of an open handle, or nullptr.
@@ -82,21 +115,131 @@ Handle Failed(int16_t err) {
     return static_cast<Handle>(-err);
 }
 
-void CloseSlot(Slot& s) {
-    if (s.stamped) {
-        struct timespec ts[2] = {{0, UTIME_OMIT}, s.stamp};
-        sys::table.osFutimens(s.fd, ts);
-    }
-    sys::table.osClose(s.fd);
-    s.used = false;
-}
-
 // Whether DOS would run a file of this name: .EXE, .COM or .BAT.
 bool IsProgramName(const Text& abs) {
     if (abs.len < 4 || abs.ch[abs.len - 4] != '.') return false;
     uint32_t ext = 0;
     for (int i = 3; i > 0; --i) ext = (ext << 8) | paths::Upper(abs.ch[abs.len - i]);
     return ext == 0x455845 || ext == 0x434F4D || ext == 0x424154;  // EXE, COM, BAT
+}
+
+// ============================================================================
+// New files
+// ============================================================================
+
+// Whether a host name is one of our temporary names, exactly.
+bool IsTempName(const char* n) {
+    if (strncmp(n, ".tv-", 4) != 0) return false;
+    for (size_t i = 4; i < kTempLen; ++i) {
+        char c = n[i];
+        bool letter = (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+        if (!letter && (c < '0' || c > '9')) return false;
+    }
+    return n[kTempLen] == 0;
+}
+
+// A fresh temporary name into out (kTempLen + 1 bytes): digits and small
+// letters. Taken with O_EXCL, so it needs only to be unlikely to be taken.
+void NameTemp(char* out) {
+    struct timespec now = {0, 0};
+    sys::table.osClockGettime(CLOCK_REALTIME, &now);
+    uint64_t x = static_cast<uint64_t>(now.tv_nsec) + (static_cast<uint64_t>(now.tv_sec) << 30) +
+                 (++tempSerial << 52) + reinterpret_cast<uintptr_t>(&now);
+    memcpy(out, ".tv-", 4);
+    for (size_t i = 4; i < kTempLen; ++i, x /= 36) {
+        char c = static_cast<char>(x % 36);
+        out[i] = static_cast<char>(c < 10 ? '0' + c : 'a' - 10 + c);
+    }
+    out[kTempLen] = 0;
+}
+
+// Host path of the file name in directory dir ("" is the host root) into out;
+// the caller has checked that it fits.
+void InDir(const char* dir, const char* name, char* out) {
+    size_t n = strlen(dir);
+    memcpy(out, dir, n);
+    out[n] = '/';
+    memcpy(out + n + 1, name, strlen(name) + 1);
+}
+
+// The directory of a new file's target into out.
+void DirOf(const Slot& s, char* out) {
+    memcpy(out, s.target, s.dirLen);
+    out[s.dirLen] = 0;
+}
+
+WrittenDir* Remembered(const char* dir) {
+    for (int i = 0; i < dirCount; ++i)
+        if (strcmp(dirs[i].host, dir) == 0) return &dirs[i];
+    return nullptr;
+}
+
+// A flush that the file cannot take (EINVAL: the file system has none) is no failure.
+bool Flush(int fd) { return sys::table.osFsync(fd) == 0 || errno == EINVAL; }
+
+// Flushes the entries of directory dir to stable storage.
+bool FlushDir(const char* dir) {
+    int fd = sys::table.osOpen(dir[0] ? dir : "/", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd < 0) return false;
+    bool ok = Flush(fd);
+    sys::table.osClose(fd);
+    return ok;
+}
+
+// Whether an open handle writes a new file under this temporary name.
+bool Writing(const char* temp) {
+    for (const Slot& s : slots)
+        if (s.used && s.target[0] && strcmp(s.temp, temp) == 0) return true;
+    return false;
+}
+
+// Removes from directory dir what an interrupted run left: files with one of
+// our temporary names exactly, regular ones (not followed) of this user, none
+// that an open handle is writing. Nothing else is touched.
+void Sweep(const char* dir) {
+    DIR* d = sys::table.osOpendir(dir[0] ? dir : "/");
+    if (!d) return;
+    const uid_t me = sys::table.osGeteuid();
+    while (struct dirent* e = sys::table.osReaddir(d)) {
+        if (!IsTempName(e->d_name) || Writing(e->d_name)) continue;
+        char path[kHostMax];
+        InDir(dir, e->d_name, path);
+        struct stat st;
+        if (sys::table.osLstat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == me)
+            sys::table.osUnlink(path);
+    }
+    sys::table.osClosedir(d);
+}
+
+// Closes s. A new file, when keep, gets its date once more, is flushed, closed
+// and renamed over its name; on any failure of these, or when not keep, its
+// temporary file is removed and the name keeps what it held. False when a new
+// file did not take its name.
+bool CloseSlot(Slot& s, bool keep) {
+    s.used = false;
+    bool ok = true;
+    if (s.stamped) {
+        struct timespec ts[2] = {{0, UTIME_OMIT}, s.stamp};
+        ok = sys::table.osFutimens(s.fd, ts) == 0;
+    }
+    if (!s.target[0]) {
+        sys::table.osClose(s.fd);
+        return true;
+    }
+    ok = ok && keep && Flush(s.fd);
+    ok = sys::table.osClose(s.fd) == 0 && ok;
+    char dir[kHostMax], temp[kHostMax];
+    DirOf(s, dir);
+    InDir(dir, s.temp, temp);
+    if (!ok || sys::table.osRename(temp, s.target) != 0) {
+        sys::table.osUnlink(temp);
+        return false;
+    }
+    // The new name is flushed by DiskReset, or here when dir is not remembered.
+    WrittenDir* w = Remembered(dir);
+    if (!w) return FlushDir(dir);
+    w->unflushed = true;
+    return true;
 }
 
 // ============================================================================
@@ -138,23 +281,52 @@ Handle OpenForReading(const Text& name) { return OpenWithMode(name, false); }
 Handle CreateHandle(const Text& name) {
     Place p;
     if (int16_t err = layer::Find(name, p)) return Failed(err);
-    if (p.exists ? Refused(p) : layer::InReadOnlyDir(p)) return Failed(kAccessDenied);
+    // The new file is made beside the name: a read-only directory refuses it,
+    // also when the name exists.
+    if ((p.exists && Refused(p)) || layer::InReadOnlyDir(p)) return Failed(kAccessDenied);
+    if (FreeSlot() < 0) return Failed(kTooManyOpenFiles);
+    char dir[kHostMax], temp[kHostMax], tempName[kTempLen + 1];
+    if (p.parentLen + 2 + kTempLen > kHostMax) return Failed(kPathNotFound);
+    memcpy(dir, p.host, p.parentLen);
+    dir[p.parentLen] = 0;
+    if (!Remembered(dir)) {
+        Sweep(dir);
+        if (dirCount < kDirCount) {
+            memcpy(dirs[dirCount].host, dir, p.parentLen + 1);
+            dirs[dirCount++].unflushed = false;
+        }
+    }
     bool program = IsProgramName(p.canon);
-    int fd = sys::table.osOpen(p.host, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+    int fd = -1;
+    for (int tries = 0; fd < 0 && tries < 64; ++tries) {
+        NameTemp(tempName);
+        InDir(dir, tempName, temp);
+        fd = sys::table.osOpen(temp, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
                                program ? 0777 : 0666);
+        if (fd < 0 && errno != EEXIST) break;
+    }
     if (fd < 0) return Failed(errno == ENOENT ? kPathNotFound : DosError(errno, kAccessDenied));
-    struct stat st;
-    if (program && p.exists && sys::table.osFstat(fd, &st) == 0)  // execute where it can be read
-        sys::table.osFchmod(fd, (st.st_mode & 07777) | ((st.st_mode & 0444) >> 2));
+    // A file that was there passes its mode on; a program is executable where it can be read.
+    if (p.exists)
+        sys::table.osFchmod(fd, (p.st.st_mode & 0777) | (program ? (p.st.st_mode & 0444) >> 2 : 0));
     Handle h = AddSlot(fd);
-    lastFailed = h < 0;
+    Slot& s = slots[h];
+    memcpy(s.target, p.host, strlen(p.host) + 1);
+    s.dirLen = p.parentLen;
+    memcpy(s.temp, tempName, sizeof tempName);
+    lastFailed = false;
     return h;
 }
 
 void CloseHandle(Handle h) {
     Slot* s = SlotOf(h);
-    lastFailed = s == nullptr;
-    if (s) CloseSlot(*s);
+    lastFailed = !s || !CloseSlot(*s, true);
+}
+
+void DiscardHandle(Handle h) {
+    Slot* s = SlotOf(h);
+    lastFailed = !s;
+    if (s) CloseSlot(*s, false);
 }
 
 void SeekHandle(Handle h, int32_t position) {
@@ -218,6 +390,19 @@ uint16_t WriteHandle(Handle h, uint16_t count, const void* buffer) {
 }
 
 bool LastCallFailed() { return lastFailed; }
+
+bool DiskReset() {
+    bool ok = true;
+    for (int i = 0; i < dirCount; ++i) {
+        if (!dirs[i].unflushed) continue;
+        if (FlushDir(dirs[i].host)) {
+            dirs[i].unflushed = false;
+        } else {
+            ok = false;
+        }
+    }
+    return ok;
+}
 
 void SetFileDateTime(Handle h, uint16_t date, uint16_t time) {
     Slot* s = SlotOf(h);
@@ -346,11 +531,14 @@ int16_t RenameFile(const Text& from, const Text& to) {
 // Start-up and exit
 // ============================================================================
 
-void layer::StartHandles() { lastFailed = false; }
+void layer::StartHandles() {
+    lastFailed = false;
+    dirCount = 0;
+}
 
 void layer::CloseAllHandles() {
     for (Slot& s : slots)
-        if (s.used) CloseSlot(s);
+        if (s.used) CloseSlot(s, false);
 }
 
 }  // namespace dos

@@ -67,9 +67,10 @@ bool InReadOnlyDir(Place& p);
 void StartDrives();
 // drives.cpp: no drive mapped, every current directory the root, C: current.
 void ResetDrives();
-// files.cpp: the carry flag clear, as at start-up.
+// files.cpp: the carry flag clear and no directory written to, as at start-up.
 void StartHandles();
-// files.cpp: closes every open handle, its date and time applied, as DOS does at exit.
+// files.cpp: closes every open handle, its date and time applied, as DOS does at
+// exit; a new file still open was never finished and does not take its name.
 void CloseAllHandles();
 
 }  // namespace dos::layer

@@ -32,6 +32,7 @@ constexpr sys::Table Real() {
     t.osLstat = RealLstat;
     t.osFchmod = fchmod;
     t.osFutimens = futimens;
+    t.osFsync = fsync;
     t.osUnlink = unlink;
     t.osRename = rename;
     t.osMkdir = mkdir;
@@ -42,6 +43,7 @@ constexpr sys::Table Real() {
     t.osReaddir = readdir;
     t.osClosedir = closedir;
     t.osStatvfs = RealStatvfs;
+    t.osGeteuid = geteuid;
     t.osFork = RealFork;
     t.osExecv = execv;
     t.osWaitpid = waitpid;

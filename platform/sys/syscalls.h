@@ -33,6 +33,7 @@ struct Table {
     int (*osLstat)(const char* path, struct stat* st);  // the link itself
     int (*osFchmod)(int fd, mode_t mode);
     int (*osFutimens)(int fd, const struct timespec times[2]);
+    int (*osFsync)(int fd);
     int (*osUnlink)(const char* path);
     int (*osRename)(const char* from, const char* to);
     int (*osMkdir)(const char* path, mode_t mode);
@@ -43,6 +44,7 @@ struct Table {
     struct dirent* (*osReaddir)(DIR* d);
     int (*osClosedir)(DIR* d);
     int (*osStatvfs)(const char* path, struct statvfs* st);
+    uid_t (*osGeteuid)();
     // ---- Processes and signals ----
     pid_t (*osFork)();
     int (*osExecv)(const char* path, char* const argv[]);

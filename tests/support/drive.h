@@ -26,6 +26,13 @@ void WriteHost(const std::string& path, const std::vector<uint8_t>& bytes, mode_
 std::string MakeHostDir(const std::string& path);
 // The host's working directory.
 std::string HostCwd();
+// The host path of an open descriptor ("" when there is none).
+std::string PathOf(int fd);
+// Whether an open descriptor is a directory.
+bool IsDirectory(int fd);
+// The names in host directory dir that begin as the file layer's temporary
+// files do (".tv-"), sorted.
+std::vector<std::string> Temporaries(const std::string& dir);
 
 // Resets the platform (colour or monochrome adapter) and the installer's state,
 // and detects the adapter as the installer does first: a run's starting state.

@@ -192,14 +192,15 @@ struct Entry {
 constexpr Entry kEntries[] = {
     TV_ENTRY(osOpen),        TV_ENTRY(osClose),       TV_ENTRY(osRead),       TV_ENTRY(osWrite),
     TV_ENTRY(osLseek),       TV_ENTRY(osFtruncate),   TV_ENTRY(osFstat),      TV_ENTRY(osStat),
-    TV_ENTRY(osLstat),       TV_ENTRY(osFchmod),      TV_ENTRY(osFutimens),   TV_ENTRY(osUnlink),
-    TV_ENTRY(osRename),      TV_ENTRY(osMkdir),       TV_ENTRY(osChdir),      TV_ENTRY(osGetcwd),
-    TV_ENTRY(osRealpath),    TV_ENTRY(osOpendir),     TV_ENTRY(osReaddir),    TV_ENTRY(osClosedir),
-    TV_ENTRY(osStatvfs),     TV_ENTRY(osFork),        TV_ENTRY(osExecv),      TV_ENTRY(osWaitpid),
-    TV_ENTRY(osPipe2),       TV_ENTRY(osSigaction),   TV_ENTRY(osSigprocmask), TV_ENTRY(osSigaltstack),
-    TV_ENTRY(osRaise),       TV_ENTRY(osIsatty),      TV_ENTRY(osPoll),       TV_ENTRY(osTcgetattr),
-    TV_ENTRY(osTcsetattr),   TV_ENTRY(osTcflush),     TV_ENTRY(osIoctl),      TV_ENTRY(osClockGettime),
-    TV_ENTRY(osMktime),      TV_ENTRY(osLocaltime),   TV_ENTRY(osGetenv),
+    TV_ENTRY(osLstat),       TV_ENTRY(osFchmod),      TV_ENTRY(osFutimens),   TV_ENTRY(osFsync),
+    TV_ENTRY(osUnlink),      TV_ENTRY(osRename),      TV_ENTRY(osMkdir),      TV_ENTRY(osChdir),
+    TV_ENTRY(osGetcwd),      TV_ENTRY(osRealpath),    TV_ENTRY(osOpendir),    TV_ENTRY(osReaddir),
+    TV_ENTRY(osClosedir),    TV_ENTRY(osStatvfs),     TV_ENTRY(osGeteuid),    TV_ENTRY(osFork),
+    TV_ENTRY(osExecv),       TV_ENTRY(osWaitpid),     TV_ENTRY(osPipe2),      TV_ENTRY(osSigaction),
+    TV_ENTRY(osSigprocmask), TV_ENTRY(osSigaltstack), TV_ENTRY(osRaise),      TV_ENTRY(osIsatty),
+    TV_ENTRY(osPoll),        TV_ENTRY(osTcgetattr),   TV_ENTRY(osTcsetattr),  TV_ENTRY(osTcflush),
+    TV_ENTRY(osIoctl),       TV_ENTRY(osClockGettime), TV_ENTRY(osMktime),    TV_ENTRY(osLocaltime),
+    TV_ENTRY(osGetenv),
 };
 #undef TV_ENTRY
 constexpr size_t kEntryCount = sizeof kEntries / sizeof kEntries[0];

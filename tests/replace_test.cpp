@@ -1,0 +1,381 @@
+// Files that the layer writes whole: made under a temporary name of its own in
+// the same directory and put in place under their name when closed, so that a
+// hard link of that name is replaced, never written through, and the name never
+// holds half a file; what an interrupted run left behind is removed; the
+// directories written to are flushed on request.
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/dos/dos.h"
+#include "platform/sys/syscalls.h"
+#include "support/faults.h"
+#include "support/fixture.h"
+
+using tvtest::ReadHost;
+using tvtest::S;
+using tvtest::T;
+using tvtest::Temporaries;
+using tvtest::WriteHost;
+
+namespace {
+
+nlink_t Links(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? st.st_nlink : 0;
+}
+
+mode_t Mode(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+class ReplaceTest : public DriveTest {
+  protected:
+    void TearDown() override { faults::Restore(); }
+    // Writes bytes through CreateHandle and closes; LastCallFailed after the close.
+    static bool WriteWhole(const std::string& name, const std::string& bytes) {
+        dos::Handle h = dos::CreateHandle(T(name));
+        EXPECT_GE(h, 5) << name;
+        if (h < 0) return true;
+        EXPECT_EQ(dos::WriteHandle(h, static_cast<uint16_t>(bytes.size()), bytes.data()), bytes.size());
+        dos::CloseHandle(h);
+        return dos::LastCallFailed();
+    }
+};
+
+// ---- A link of the name is replaced -------------------------------------------
+
+TEST_F(ReplaceTest, AHardLinkOfTheNameIsReplacedNeverWrittenThrough) {
+    struct Case {
+        const char* what;
+        const char* hostName;  // the linked name in C:\ on the host
+        const char* dosName;   // the name the installer creates
+        mode_t mode;           // of the outside file
+        mode_t after;          // of the installed file
+    };
+    const Case cases[] = {
+        {"a data file", "TOLLVAN.INS", "TOLLVAN.INS", 0640, 0640},
+        {"a program keeps its mode and gains execute bits", "TL.EXE", "TL.EXE", 0640, 0750},
+        {"another letter case keeps its spelling", "tlhelp.txt", "TLHELP.TXT", 0600, 0600},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string outside = drive.Beside(std::string("backup-") + c.hostName);
+        WriteHost(outside, "the backup's bytes", c.mode);
+        ASSERT_EQ(link(outside.c_str(), drive.Path(c.hostName).c_str()), 0);
+        drive.Start();
+        dos::Handle h = dos::CreateHandle(T(c.dosName));
+        ASSERT_GE(h, 5);
+        EXPECT_EQ(dos::WriteHandle(h, 9, "new bytes"), 9);
+        // While the file is being written its name still holds the old one, and
+        // the temporary file is hidden from a search.
+        EXPECT_EQ(drive.ReadFile(c.hostName), "the backup's bytes");
+        EXPECT_EQ(Temporaries(drive.Path()).size(), 1u);
+        dos::FindData found;
+        EXPECT_EQ(dos::FindFirst(T("*.*"), dos::kArchive, found), 0);
+        EXPECT_EQ(S(found.name), tvtest::S(T(c.dosName)));
+        dos::CloseHandle(h);
+        EXPECT_FALSE(dos::LastCallFailed());
+
+        EXPECT_EQ(ReadHost(outside), "the backup's bytes");
+        EXPECT_EQ(Links(outside), 1u);
+        EXPECT_EQ(Mode(outside), c.mode);
+        EXPECT_EQ(drive.ReadFile(c.hostName), "new bytes");
+        EXPECT_EQ(Links(drive.Path(c.hostName)), 1u);
+        EXPECT_EQ(Mode(drive.Path(c.hostName)), c.after);
+        EXPECT_TRUE(Temporaries(drive.Path()).empty());
+        if (std::string(c.hostName) != c.dosName) {
+            EXPECT_FALSE(drive.Exists(c.dosName));
+        }
+        drive.Remove(c.hostName);
+    }
+}
+
+// A new name gets 0666 or, for a program, 0777, less the umask, as before.
+TEST_F(ReplaceTest, NewFilesGetTheModesOfAFreshFile) {
+    mode_t mask = umask(022);
+    drive.Start();
+    EXPECT_FALSE(WriteWhole("NEW.TXT", "text"));
+    EXPECT_FALSE(WriteWhole("RUN.BAT", "@echo off"));
+    umask(mask);
+    EXPECT_EQ(Mode(drive.Path("NEW.TXT")), 0644u);
+    EXPECT_EQ(Mode(drive.Path("RUN.BAT")), 0755u);
+}
+
+// What is refused is refused before anything is made in the directory.
+TEST_F(ReplaceTest, RefusalsMakeNothing) {
+    WriteHost(drive.Beside("target"), "target");
+    drive.WriteFile("LOCKED.TXT", "locked", 0444);
+    symlink(drive.Beside("target").c_str(), drive.Path("LINK.TXT").c_str());
+    drive.MakeDir("DIR");
+    mkfifo(drive.Path("FIFO").c_str(), 0666);
+    drive.MakeDir("RO");
+    drive.WriteFile("RO/OLD.TXT", "old");
+    chmod(drive.Path("RO").c_str(), 0555);
+    drive.Start();
+    const char* const refused[] = {"LOCKED.TXT", "LINK.TXT", "DIR", "FIFO", "RO\\NEW.TXT", "RO\\OLD.TXT"};
+    for (const char* name : refused) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(dos::CreateHandle(T(name)), -dos::kAccessDenied);
+        EXPECT_TRUE(dos::LastCallFailed());
+    }
+    EXPECT_TRUE(Temporaries(drive.Path()).empty());
+    EXPECT_TRUE(Temporaries(drive.Path("RO")).empty());
+    EXPECT_EQ(drive.ReadFile("LOCKED.TXT"), "locked");
+    EXPECT_EQ(ReadHost(drive.Beside("target")), "target");
+    EXPECT_EQ(drive.ReadFile("RO/OLD.TXT"), "old");
+    EXPECT_FALSE(drive.Exists("RO/NEW.TXT"));
+    chmod(drive.Path("RO").c_str(), 0755);
+}
+
+// ---- A failed step leaves the name as it was --------------------------------------
+
+struct StepCase {
+    const char* what;
+    size_t entry;  // the kind of call that fails
+    long nth;      // the nth of its kind
+    int err;
+};
+
+// The steps of a close that puts a new file in place: its date once more, the
+// flush, the close, the rename. Any of them failing keeps the name as it was.
+TEST_F(ReplaceTest, AFailedStepOfTheCloseKeepsTheOldFileAndLeavesNoTemporary) {
+    using faults::IndexOf;
+    const StepCase cases[] = {
+        {"the date cannot be set again at close", IndexOf(&sys::Table::osFutimens), 2, EIO},
+        {"the flush fails", IndexOf(&sys::Table::osFsync), 1, EIO},
+        {"the close fails", IndexOf(&sys::Table::osClose), 1, EIO},
+        {"the rename fails", IndexOf(&sys::Table::osRename), 1, EIO},
+        {"nothing fails", IndexOf(&sys::Table::osRename), 2, EIO},
+    };
+    const uint16_t date = (12 << 9) | (3 << 5) | 21, time = (1 << 11) | (1 << 5);
+    for (bool old : {true, false}) {
+        for (const StepCase& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (old ? ", over an old file" : ", a new name"));
+            const bool fails = c.nth == 1 || c.entry == IndexOf(&sys::Table::osFutimens);
+            const std::string outside = drive.Beside("outside");
+            drive.Remove("TL01.131");
+            if (old) {
+                WriteHost(outside, "old member");
+                ASSERT_EQ(link(outside.c_str(), drive.Path("TL01.131").c_str()), 0);
+            }
+            drive.Start();
+            faults::Install();
+            faults::FailNthOf(c.entry, c.nth, c.err);
+            dos::Handle h = dos::CreateHandle(T("TL01.131"));
+            ASSERT_GE(h, 5);
+            EXPECT_EQ(dos::WriteHandle(h, 10, "new member"), 10);
+            dos::SetFileDateTime(h, date, time);
+            EXPECT_FALSE(dos::LastCallFailed());
+            dos::CloseHandle(h);
+            EXPECT_EQ(dos::LastCallFailed(), fails);
+            if (fails) EXPECT_EQ(faults::Calls(c.entry), c.nth) << faults::Trace();
+            faults::Restore();
+            EXPECT_TRUE(Temporaries(drive.Path()).empty());
+            if (old) EXPECT_EQ(ReadHost(outside), "old member");
+            if (fails && old) {
+                EXPECT_EQ(drive.ReadFile("TL01.131"), "old member");
+                EXPECT_EQ(Links(outside), 2u);
+            } else if (fails) {
+                EXPECT_FALSE(drive.Exists("TL01.131"));
+            } else {
+                EXPECT_EQ(drive.ReadFile("TL01.131"), "new member");
+                dos::FindData found;
+                ASSERT_EQ(dos::FindFirst(T("TL01.131"), dos::kArchive, found), 0);
+                EXPECT_EQ(found.date, date);
+                EXPECT_EQ(found.time, time);
+            }
+            // The handle is free again.
+            EXPECT_EQ(dos::OpenHandle(T("TL01.131")), fails && !old ? -2 : 5);
+            dos::ResetFiles();
+        }
+    }
+}
+
+TEST_F(ReplaceTest, DiscardedAndUnclosedFilesAreNotPutInPlace) {
+    drive.WriteFile("KEPT.TXT", "kept");
+    drive.Start();
+    dos::Handle h = dos::CreateHandle(T("KEPT.TXT"));
+    ASSERT_GE(h, 5);
+    EXPECT_EQ(dos::WriteHandle(h, 4, "lost"), 4);
+    dos::DiscardHandle(h);
+    EXPECT_EQ(drive.ReadFile("KEPT.TXT"), "kept");
+    h = dos::CreateHandle(T("NEW.TXT"));
+    ASSERT_GE(h, 5);
+    dos::DiscardHandle(h);
+    EXPECT_FALSE(drive.Exists("NEW.TXT"));
+    EXPECT_TRUE(Temporaries(drive.Path()).empty());
+    // A file still open when the program ends was never finished.
+    h = dos::CreateHandle(T("KEPT.TXT"));
+    ASSERT_GE(h, 5);
+    EXPECT_EQ(dos::WriteHandle(h, 4, "half"), 4);
+    dos::ResetFiles();
+    EXPECT_EQ(drive.ReadFile("KEPT.TXT"), "kept");
+    EXPECT_TRUE(Temporaries(drive.Path()).empty());
+    // Discarding an ordinary handle only closes it.
+    drive.Start();
+    h = dos::OpenHandle(T("KEPT.TXT"));
+    ASSERT_GE(h, 5);
+    dos::DiscardHandle(h);
+    EXPECT_EQ(dos::OpenHandle(T("KEPT.TXT")), h);
+}
+
+// ---- What an interrupted run left ---------------------------------------------------
+
+TEST_F(ReplaceTest, StaleTemporariesGoWhereTheRunWritesAndNothingElse) {
+    drive.MakeDir("TV");
+    drive.MakeDir("ELSEWHERE");
+    WriteHost(drive.Beside("target"), "target");
+    // Left by an interrupted run: exactly the layer's pattern, regular files of ours.
+    const std::vector<std::string> stale = {".tv-AbC123", ".tv-zzzzzz", ".tv-000000", ".tv-Z9y8X7"};
+    for (const std::string& n : stale) drive.WriteFile("TV/" + n, "half a member");
+    drive.WriteFile("ELSEWHERE/.tv-AbC123", "not where the run writes");
+    // Lookalikes: other names, or not a regular file of ours.
+    const std::set<std::string> similar = {".tv-AbC12",  ".tv-AbC1234", ".TV-ABC123", ".tv_AbC123",
+                                           ".tv-AbC12_", ".tv-AbC12.", "tv-AbC123",  ".tv-\xc3\xa9" "bC123"};
+    for (const std::string& n : similar) drive.WriteFile("TV/" + n, "similar");
+    symlink(drive.Beside("target").c_str(), drive.Path("TV/.tv-LnK123").c_str());
+    drive.MakeDir("TV/.tv-DiR123");
+    mkfifo(drive.Path("TV/.tv-FiF123").c_str(), 0666);
+    const bool root = geteuid() == 0;
+    if (root) {
+        drive.WriteFile("TV/.tv-OtH123", "another user's");
+        ASSERT_EQ(chown(drive.Path("TV/.tv-OtH123").c_str(), 65534, 65534), 0);
+    }
+    drive.Start("TV");
+    EXPECT_FALSE(WriteWhole("TOLLVAN.INS", "C:\\\r\nC:\\TV\r\n"));
+
+    for (const std::string& n : stale) EXPECT_FALSE(drive.Exists("TV/" + n)) << n;
+    for (const std::string& n : similar) EXPECT_EQ(drive.ReadFile("TV/" + n), "similar") << n;
+    EXPECT_EQ(ReadHost(drive.Beside("target")), "target");
+    EXPECT_TRUE(drive.Exists("TV/.tv-LnK123"));
+    EXPECT_TRUE(drive.Exists("TV/.tv-DiR123"));
+    EXPECT_TRUE(drive.Exists("TV/.tv-FiF123"));
+    if (root) EXPECT_EQ(drive.ReadFile("TV/.tv-OtH123"), "another user's");
+    EXPECT_EQ(drive.ReadFile("ELSEWHERE/.tv-AbC123"), "not where the run writes");
+    EXPECT_EQ(drive.ReadFile("TV/TOLLVAN.INS"), "C:\\\r\nC:\\TV\r\n");
+}
+
+// ---- Stable storage -----------------------------------------------------------------
+
+// What each flush was given: a directory (its host path) or a file.
+std::vector<std::string> flushed;
+bool failDirectoryFlush = false;
+int RecordingFsync(int fd) {
+    bool dir = tvtest::IsDirectory(fd);
+    flushed.push_back(dir ? tvtest::PathOf(fd) : std::string("file"));
+    if (dir && failDirectoryFlush) {
+        errno = EIO;
+        return -1;
+    }
+    return fsync(fd);
+}
+
+TEST_F(ReplaceTest, EachFileIsFlushedBeforeItTakesItsName) {
+    drive.Start();
+    flushed.clear();
+    sys::table.osFsync = RecordingFsync;
+    faults::Install();
+    EXPECT_FALSE(WriteWhole("A.TXT", "a"));
+    EXPECT_FALSE(WriteWhole("B.TXT", "b"));
+    // Each file: flushed, closed, renamed, in this order, before the next is made.
+    std::vector<std::string> calls;
+    for (long n = 1; n <= faults::Calls(); ++n) calls.push_back(faults::NameOfCall(n));
+    std::vector<std::string> steps;
+    for (const std::string& c : calls)
+        if (c == "osOpen" || c == "osFsync" || c == "osClose" || c == "osRename") steps.push_back(c);
+    EXPECT_EQ(steps, (std::vector<std::string>{"osOpen", "osFsync", "osClose", "osRename",
+                                               "osOpen", "osFsync", "osClose", "osRename"}))
+        << faults::Trace(faults::Calls());
+    EXPECT_EQ(flushed, (std::vector<std::string>{"file", "file"}));
+}
+
+TEST_F(ReplaceTest, DiskResetFlushesEveryDirectoryWrittenToOnce) {
+    drive.MakeDir("A");
+    drive.MakeDir("B");
+    drive.MakeDir("R");
+    drive.WriteFile("R/READ.TXT", "read only here");
+    drive.Start();
+    flushed.clear();
+    failDirectoryFlush = false;
+    sys::table.osFsync = RecordingFsync;
+    faults::Install();
+    EXPECT_FALSE(WriteWhole("A\\ONE.TXT", "1"));
+    EXPECT_FALSE(WriteWhole("A\\TWO.TXT", "2"));
+    EXPECT_FALSE(WriteWhole("B\\THREE.TXT", "3"));
+    dos::Handle h = dos::OpenForReading(T("R\\READ.TXT"));
+    dos::CloseHandle(h);
+    EXPECT_EQ(dos::DeleteFile(T("A\\TWO.TXT")), 0);
+    EXPECT_EQ(flushed, std::vector<std::string>(3, "file"));
+    flushed.clear();
+    EXPECT_TRUE(dos::DiskReset());
+    std::sort(flushed.begin(), flushed.end());
+    EXPECT_EQ(flushed, (std::vector<std::string>{drive.Path("A"), drive.Path("B")}));
+    // Nothing new since: nothing to flush.
+    flushed.clear();
+    EXPECT_TRUE(dos::DiskReset());
+    EXPECT_TRUE(flushed.empty());
+    EXPECT_EQ(faults::Calls(&sys::Table::osOpen), 3 + 1 + 2) << "one open per file and per directory";
+    EXPECT_EQ(faults::Calls(&sys::Table::osClose), faults::Calls(&sys::Table::osOpen));
+
+    // A directory that cannot be flushed fails the reset, and is tried again.
+    EXPECT_FALSE(WriteWhole("B\\FOUR.TXT", "4"));
+    failDirectoryFlush = true;
+    EXPECT_FALSE(dos::DiskReset());
+    failDirectoryFlush = false;
+    flushed.clear();
+    EXPECT_TRUE(dos::DiskReset());
+    EXPECT_EQ(flushed, std::vector<std::string>{drive.Path("B")});
+}
+
+// However many directories a run writes to, each is swept once and flushed, and
+// two files open at once in one directory both arrive.
+TEST_F(ReplaceTest, ManyDirectoriesAreAllFlushed) {
+    const int dirs = 40;
+    for (int i = 0; i < dirs; ++i) drive.MakeDir("D" + std::to_string(i));
+    drive.WriteFile("D39/.tv-Stale1", "left by an interrupted run");
+    drive.Start();
+    flushed.clear();
+    failDirectoryFlush = false;
+    sys::table.osFsync = RecordingFsync;
+    faults::Install();
+    for (int i = 0; i < dirs - 1; ++i) EXPECT_FALSE(WriteWhole("D" + std::to_string(i) + "\\F.TXT", "f"));
+    dos::Handle a = dos::CreateHandle(T("D39\\A.TXT"));
+    dos::Handle b = dos::CreateHandle(T("D39\\B.TXT"));
+    ASSERT_GE(a, 5);
+    ASSERT_GE(b, 5);
+    EXPECT_EQ(dos::WriteHandle(a, 1, "a"), 1);
+    EXPECT_EQ(dos::WriteHandle(b, 1, "b"), 1);
+    dos::CloseHandle(a);
+    EXPECT_FALSE(dos::LastCallFailed());
+    dos::CloseHandle(b);
+    EXPECT_FALSE(dos::LastCallFailed());
+    EXPECT_TRUE(dos::DiskReset());
+    EXPECT_EQ(drive.ReadFile("D39/A.TXT"), "a");
+    EXPECT_EQ(drive.ReadFile("D39/B.TXT"), "b");
+    EXPECT_FALSE(drive.Exists("D39/.tv-Stale1"));
+    std::set<std::string> dirFlushes;
+    long files = 0;
+    for (const std::string& f : flushed) {
+        if (f == "file") {
+            ++files;
+        } else {
+            dirFlushes.insert(f);
+        }
+    }
+    EXPECT_EQ(files, dirs + 1);
+    EXPECT_EQ(dirFlushes.size(), static_cast<size_t>(dirs));
+    for (int i = 0; i < dirs; ++i) EXPECT_TRUE(Temporaries(drive.Path("D" + std::to_string(i))).empty()) << i;
+}
+
+}  // namespace
