@@ -17,7 +17,14 @@
 //   - nothing outside the start and install directories changed;
 //   - every member name holds the earlier file, the new one or nothing.
 // Children forked by the run do not see the fault planned for the run (see
-// tests/support/faults.h): it is the installer's Nth call that fails.
+// tests/support/faults.h): it is the installer's Nth call that fails. The
+// getenv calls of the drive variables are left out: a getenv cannot fail, and
+// its null (no variable) would map C: to the host root, another set-up.
+//
+// Each mode is a few CTest entries (shards, N taken modulo their count) that
+// run side by side. TV_FAULTRUN_ONLY=N runs that N alone, to look at a finding.
+// Every run is confined to its own directory (faults::ConfineTo): a change off
+// it is refused and counted as a fault of the run.
 //
 // Contents: the release and its stand-ins, the earlier install, one run in its
 // own process, what a run must leave, the helper's own contract, the runs.
@@ -27,6 +34,7 @@
 #include <signal.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -148,6 +156,19 @@ void SetMtime(const std::string& path, time_t when) {
     utimensat(AT_FDCWD, path.c_str(), ts, AT_SYMLINK_NOFOLLOW);
 }
 
+// Where the runs' drives are made: a memory file system when there is one with
+// room to spare, since a run flushes every file it puts in place and a disk
+// would take most of a run's time for it; /tmp otherwise.
+const std::string& RunsParent() {
+    static const std::string parent = [] {
+        struct statvfs st;
+        bool roomy = statvfs("/dev/shm", &st) == 0 && access("/dev/shm", W_OK) == 0 &&
+                     static_cast<unsigned long long>(st.f_bavail) * st.f_frsize > (1ull << 30);
+        return std::string(roomy ? "/dev/shm" : "/tmp");
+    }();
+    return parent;
+}
+
 // A drive C: with the installer and the release ZIP in C:\DOWNLOAD, where the
 // run starts, and an earlier release in C:\TOLLVANE with the user's
 // configuration and the archive of an earlier upgrade; and files elsewhere on
@@ -189,7 +210,7 @@ class EarlierInstall {
     std::string Program() const { return drive.Path("DOWNLOAD/TL-1062V.EXE"); }
     std::string Base() const { return drive.Beside(""); }
 
-    tvtest::TempDrive drive;
+    tvtest::TempDrive drive{RunsParent()};
 };
 
 // Host entries under base as "type size mtime" by relative path, links not
@@ -960,6 +981,37 @@ TEST_F(FaultRun, TheChecksSeeWhatABadRunLeaves) {
     }
 }
 
+// Whether process pid still runs (a zombie that nobody has reaped yet does not),
+// given up to a second to go.
+bool StillRuns(pid_t pid) {
+    for (int i = 0; i < 100; ++i) {
+        std::string stat = ReadHost("/proc/" + std::to_string(pid) + "/stat");
+        size_t paren = stat.rfind(')');
+        if (kill(pid, 0) != 0 || paren == std::string::npos || stat.compare(paren, 3, ") Z") == 0) return false;
+        usleep(10000);
+    }
+    return true;
+}
+
+// A run that does not end is cut off at its time limit, with every process it
+// started, and named as such.
+TEST_F(FaultRun, ARunThatDoesNotEndIsCutOff) {
+    EarlierInstall e;
+    const std::string pidFile = e.Base() + "d/sleeper.pid";
+    WriteHost(e.Base() + "d/SLOW.COM", "#!/bin/sh\necho $$ > '" + pidFile + "'\nexec sleep 60\n", 0755);
+    setenv("COMSPEC", (e.Base() + "d/SLOW.COM").c_str(), 1);
+    auto before = Outside(e.Base());
+    Outcome o = RunOnce(e, Mode::kNone, 0, 2);
+    EXPECT_EQ(o.end, Outcome::kHung);
+    EXPECT_LT(o.seconds, 10);
+    pid_t sleeper = static_cast<pid_t>(atol(ReadHost(pidFile).c_str()));
+    ASSERT_GT(sleeper, 0);
+    EXPECT_FALSE(StillRuns(sleeper)) << "the run's child still runs";
+    std::vector<std::string> bad = Problems(e, o, before, 0, "", 2);
+    ASSERT_FALSE(bad.empty());
+    EXPECT_EQ(bad[0], "no end within 2 s");
+}
+
 // The faults that the runs below found, each at its call by kind, with what
 // the run must show for it besides passing every check.
 TEST_F(FaultRun, FoundFaultsStayMended) {
@@ -1047,22 +1099,27 @@ TEST_P(FaultRun, EveryCall) {
     std::map<std::string, int> endings;        // how the runs ended, with their numbers
     std::map<std::string, std::string> where;  // the first calls that ended so
     std::map<std::string, int> archives;       // what OLD-CFG.ZIP held after the runs
-    long runs = 0, failed = 0, mappings = 0;
+    long runs = 0, failed = 0, mappings = 0;  // mappings: of the whole run
     const char* only = getenv("TV_FAULTRUN_ONLY");  // one N, to look at a finding
     auto started = std::chrono::steady_clock::now();
+    // Only a read or a write can come back short; any other call goes through.
+    // A getenv cannot fail: a null is a variable that is not set. For a drive's
+    // variable that is another set-up (C: unset is the host root), in which the
+    // typed C:\TOLLVANE is no directory of this test.
+    auto planned = [shortMode](const std::string& name) {
+        if (shortMode && name != "osRead" && name != "osWrite") return false;
+        return name.compare(0, 24, "osGetenv:TOLLVANE_DRIVE_") != 0;
+    };
+    long modeRuns = 0;
+    for (const std::string& name : c.names) {
+        modeRuns += planned(name);
+        mappings += !shortMode && !planned(name);
+    }
     for (long n = 1; n <= c.calls; ++n) {
         if (n % shard.count != shard.index) continue;
         if (only && n != atol(only)) continue;
         const std::string& name = c.names[static_cast<size_t>(n - 1)];
-        // Only a read or a write can come back short; any other call goes through.
-        if (shortMode && name != "osRead" && name != "osWrite") continue;
-        // A getenv cannot fail: a null is a variable that is not set. For a
-        // drive's variable that is another set-up (C: unset is the host root),
-        // in which the typed C:\TOLLVANE is no directory of this test.
-        if (name.compare(0, 24, "osGetenv:TOLLVANE_DRIVE_") == 0) {
-            ++mappings;
-            continue;
-        }
+        if (!planned(name)) continue;
         EarlierInstall e;
         auto before = Outside(e.Base());
         Outcome o = RunOnce(e, shard.mode, n, limit);
@@ -1084,15 +1141,15 @@ TEST_P(FaultRun, EveryCall) {
                       << (o.log.empty() ? "" : "\n    the run wrote: " + o.log.substr(0, 400));
     }
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    printf("[ faultrun ] %s, shard %d of %d: %ld runs in %.1f s, %ld failed (a clean run makes %ld calls; "
-           "%ld getenv calls of drive variables left out)\n",
-           ModeName(shard.mode), shard.index + 1, shard.count, runs, seconds, failed, c.calls, mappings);
+    printf("[ faultrun ] %s, shard %d of %d: %ld runs in %.1f s, %ld failed (the mode has %ld runs in all; a clean "
+           "run makes %ld calls, of which %ld getenv calls of drive variables are left out)\n",
+           ModeName(shard.mode), shard.index + 1, shard.count, runs, seconds, failed, modeRuns, c.calls, mappings);
     for (const auto& [ending, count] : endings)
         printf("[ faultrun ]   %6d %s%s%s\n", count, ending.c_str(), where[ending].empty() ? "" : ", at", where[ending].c_str());
     printf("[ faultrun ]   OLD-CFG.ZIP after the runs:");
     for (const auto& [what, count] : archives) printf(" %s %d;", what.c_str(), count);
     printf("\n");
-    EXPECT_GT(runs, 0);
+    if (!only) EXPECT_GT(runs, 0);
 }
 
 std::vector<Shard> Shards(Mode mode, int count) {

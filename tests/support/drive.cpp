@@ -119,10 +119,10 @@ void ResetRun(bool colour) {
 
 // ---- The drive -----------------------------------------------------------------
 
-TempDrive::TempDrive() : oldCwd_(HostCwd()) {
-    char pattern[] = "/tmp/tvtest-XXXXXX";
+TempDrive::TempDrive(const std::string& parent) : oldCwd_(HostCwd()) {
+    std::string pattern = parent + "/tvtest-XXXXXX";
     char real[4096];
-    if (!mkdtemp(pattern) || !realpath(pattern, real)) {
+    if (!mkdtemp(pattern.data()) || !realpath(pattern.c_str(), real)) {
         ADD_FAILURE() << "cannot make a temporary directory";
         base_ = "/nonexistent";
     } else {

@@ -45,7 +45,8 @@ void ResetRun(bool colour = true);
 // undone and everything removed, read-only parts included.
 class TempDrive {
   public:
-    TempDrive();
+    // The host directory is made in parent (an existing directory).
+    explicit TempDrive(const std::string& parent = "/tmp");
     ~TempDrive();
     TempDrive(const TempDrive&) = delete;
     TempDrive& operator=(const TempDrive&) = delete;
