@@ -123,14 +123,7 @@ bool LoadInputs(Inputs& in, std::string& why) {
         why = "zip could not make the earlier archive (tools/setup.sh installs zip)";
         return false;
     }
-    struct tm t = {};
-    t.tm_year = 92;
-    t.tm_mon = 2;
-    t.tm_mday = 21;
-    t.tm_hour = 1;
-    t.tm_min = 1;
-    t.tm_isdst = -1;
-    in.releaseStamp = mktime(&t);
+    in.releaseStamp = tvtest::ReleaseTime();
     return true;
 }
 

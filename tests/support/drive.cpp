@@ -109,6 +109,17 @@ std::vector<std::string> Temporaries(const std::string& dir) {
     return names;
 }
 
+time_t ReleaseTime() {
+    struct tm t = {};
+    t.tm_year = 92;
+    t.tm_mon = 2;
+    t.tm_mday = 21;
+    t.tm_hour = 1;
+    t.tm_min = 1;
+    t.tm_isdst = -1;
+    return mktime(&t);
+}
+
 void ResetRun(bool colour) {
     script::Reset(colour);
     tv::ResetScreenState();

@@ -4,6 +4,7 @@
 #pragma once
 #include <stdint.h>
 #include <sys/types.h>
+#include <time.h>
 
 #include <string>
 #include <vector>
@@ -33,6 +34,9 @@ bool IsDirectory(int fd);
 // The names in host directory dir that begin as the file layer's temporary
 // files do (".tv-"), sorted.
 std::vector<std::string> Temporaries(const std::string& dir);
+
+// The release date as the host sees it: 21 March 1992, 01:01:00 local time.
+time_t ReleaseTime();
 
 // Resets the platform (colour or monochrome adapter) and the installer's state,
 // and detects the adapter as the installer does first: a run's starting state.
