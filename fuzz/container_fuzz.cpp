@@ -14,7 +14,8 @@
 //                 built-in name exactly the bytes of a member that lies whole
 //                 in the file, stamped, and nothing under the name of one that
 //                 does not, records a failure exactly for the members that it
-//                 could not copy whole, and then that the release file fell short,
+//                 could not copy whole, and then that the release file fell
+//                 short,
 //                 and counts remainingBytes down by the bytes written.
 //
 // Input, first byte f:

@@ -708,9 +708,8 @@ TEST_F(InjectedExtractTest, AReadErrorCodeIsNotTakenForACount) {
 
 // A release file shorter than its directory says (sizes or offsets past its
 // end), or one that cannot be read: the first read that comes back short ends
-// that member's copy at once, with what was read written (beside its name:
-// nothing of a member copied short takes the name), and counts as damage to
-// the release file rather than a failure to write. The members after it are
+// that member's copy at once, with what was read written, and counts as damage
+// to the release file rather than a failure to write. The members after it are
 // copied as before.
 TEST_F(InjectedExtractTest, AShortReleaseEndsTheMemberAtTheFirstShortRead) {
     struct Case {
@@ -719,7 +718,7 @@ TEST_F(InjectedExtractTest, AShortReleaseEndsTheMemberAtTheFirstShortRead) {
         int32_t size;       // INT32_MIN: as built
         int32_t offset;     // INT32_MIN: as built
         int failReadCall;   // this read call fails with EIO; 0 none
-        size_t wantBytes;   // what is read and written of the member
+        size_t wantBytes;   // the bytes copied of it (and counted) before it ended
         size_t wantReads;   // host read calls: a read at the end of the file is
                             // one for the bytes still there and one that finds none
     };
@@ -752,6 +751,7 @@ TEST_F(InjectedExtractTest, AShortReleaseEndsTheMemberAtTheFirstShortRead) {
         EXPECT_FALSE(tv::ExtractionSucceeded());
         EXPECT_TRUE(tv::ReleaseFileDamaged());
         EXPECT_EQ(Failed(), tv::kBuiltInNames[c.k - 1]);
+        // What could be read of it was written, but does not take its name.
         EXPECT_FALSE(drive.Exists(std::string("INST/") + tv::kBuiltInNames[c.k - 1]));
         EXPECT_TRUE(tvtest::Temporaries(inst).empty());
         EXPECT_EQ(tv::remainingBytes, before - static_cast<int32_t>(c.wantBytes));

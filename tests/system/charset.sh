@@ -59,13 +59,13 @@ run utf8 --utf8 "${keys[@]}" LC_ALL=C.UTF-8
 for n in ascii utf8; do
   [ "$(status $n)" = 0 ] || bad "$n: exit status $(status $n)"
 done
-[[ $(highest ascii) < 80 ]] || bad "LC_ALL=C: a byte of $(highest ascii)h was written"
-[[ $(highest utf8) > 7F ]] || bad "UTF-8: no byte above 7Fh, so the comparison proves nothing"
+(( 16#$(highest ascii) < 0x80 )) || bad "LC_ALL=C: a byte of $(highest ascii)h was written"
+(( 16#$(highest utf8) > 0x7F )) || bad "UTF-8: no byte above 7Fh, so the comparison proves nothing"
 cmp_out=$("$py" "$screens" compare "$work/utf8" "$work/ascii")
 [ "$(tail -1 <<<"$cmp_out")" = "0 cells differ" ] || bad "the screens differ:"$'\n'"$cmp_out"
 
 # Some rows written out, so that a wrong comparison cannot hide a wrong screen.
-want=(
+rows_wanted=(
   "0|24|                  Press any key to begin installation procedure                 "
   "0|3|NSTA ┌───────────────────────────────────────────────────────────────────┐ LATIO"
   "1|0|AGREEMENT: ESC-Cancel                                                   Tollvane"
@@ -75,7 +75,7 @@ want=(
   "2|0|INTEGRITY TEST: F10-Perform test, ESC-Skip test                         Tollvane"
   "3|0|INSTALLATION: F10-Continue, ESC-Cancel                                  Tollvane"
 )
-for w in "${want[@]}"; do
+for w in "${rows_wanted[@]}"; do
   IFS='|' read -r s r text <<<"$w"
   got=$(row ascii "$s" "$r")
   [ "$got" = "$text" ] || bad "LC_ALL=C screen $s row $r: '$got', want '$text'"
@@ -90,12 +90,12 @@ check_locale() {
   local want=$1
   shift
   run locale '\x1b' '\x1b' -- "$@"
-  local h
-  h=$(highest locale)
+  local top
+  top=$(highest locale)
   if [ "$want" = ascii ]; then
-    [[ $h < 80 ]] || bad "$*: UTF-8 written (a byte of ${h}h)"
+    (( 16#$top < 0x80 )) || bad "$*: UTF-8 written (a byte of ${top}h)"
   else
-    [[ $h > 7F ]] || bad "$*: no UTF-8 written"
+    (( 16#$top > 0x7F )) || bad "$*: no UTF-8 written"
   fi
 }
 check_locale ascii LC_CTYPE=C LANG=C.UTF-8

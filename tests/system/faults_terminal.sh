@@ -284,7 +284,7 @@ row_small_cancel() {
     bad "keys typed blind were read: the run ended"
     return
   fi
-  pane | grep -qF "this one is 70 x 20." && seen "keys wait" || { snapshot; bad "the size message went"; }
+  if pane | grep -qF "this one is 70 x 20."; then seen "keys wait"; else snapshot; bad "the size message went"; fi
   signal HUP "$pid"
   small_end_shows "Tollvane installation cancelled." 0
 }

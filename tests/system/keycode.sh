@@ -73,7 +73,7 @@ wait_for "'y'"
 send Escape; send Escape; send Escape
 for _ in $(seq 1 50); do [ -s "$work/stty" ] && break; sleep 0.1; done
 [ "$(cat "$work/exit" 2>/dev/null)" = 0 ] || bad "three ESCs: exit status $(cat "$work/exit" 2>/dev/null)"
-modes=$(tr ' ;' '\n\n' < "$work/stty" 2>/dev/null)
+modes=$(tr ' ;' '[\n*]' < "$work/stty" 2>/dev/null)
 for m in echo icanon isig icrnl opost; do
   echo "$modes" | grep -qx -- "$m" || bad "terminal mode $m not restored"
 done

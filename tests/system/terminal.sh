@@ -317,7 +317,7 @@ for _ in 1 2 3 4 5 6 7; do
   [ -n "$us" ] || { bad "no timing: $out"; break; }
   if [ -z "$least" ] || [ "$us" -lt "$least" ]; then least=$us; fi
 done
-[ -n "$least" ] && [ "$least" -lt 15000 ] || bad "F10 to the exit takes at least ${least} us"
+if [ -z "$least" ] || [ "$least" -ge 15000 ]; then bad "F10 to the exit takes at least ${least} us"; fi
 # What is already in the input when the run ends is drained whole: more than the
 # installer reads at once follows F10, and none of it reaches the shell.
 T kill-session -t =t
