@@ -13,10 +13,11 @@ namespace {
 constexpr uint8_t kMessageRow = 5;
 constexpr uint8_t kMessageCol = 5;
 
-// Runs the command interpreter with tail and waits; nothing when COMSPEC is not set.
-void RunCommand(const Text& tail) {
+// Runs the command interpreter with tail and waits; nothing when COMSPEC is not
+// set. False when it did not run: no COMSPEC, or the program could not be started.
+bool RunCommand(const Text& tail) {
     Text comspec;
-    if (dos::GetEnv("COMSPEC", comspec)) dos::Exec(comspec, tail);
+    return dos::GetEnv("COMSPEC", comspec) && dos::Exec(comspec, tail) >= 0;
 }
 
 // The name under which an earlier archive waits while the new one is made: the
@@ -81,9 +82,11 @@ void ExportScreen(uint8_t installMode) {
     ShowStatus("\x01INSTALLATION: \x01Please wait!");
     if (installMode != '0') {
         PutText("Your current configuration is being exported.", kMessageRow, kMessageCol, kBody);
-        RunCommand(MakeText("/c TL EXPORT TOLLVAN.AUT >NUL"));
+        // An archive without the export would take the place of the earlier
+        // one: when the export could not even start, the earlier one stays.
+        bool exported = RunCommand(MakeText("/c TL EXPORT TOLLVAN.AUT >NUL"));
         CursorOff();
-        RunArchiver(MakeText("OLD-CFG.ZIP"), MakeText("*.AUT *.DSI"));
+        if (exported) RunArchiver(MakeText("OLD-CFG.ZIP"), MakeText("*.AUT *.DSI"));
         CursorOff();
         PutText("The software is being upgraded to version \xe1" "1062.", kMessageRow, kMessageCol,
                 kBody);

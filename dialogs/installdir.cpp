@@ -62,7 +62,16 @@ void AcceptInstallDir(const Text& installDir, void (*saveSettings)(), uint8_t& e
     }
     // Every F10 saves the name tried, in the directory current at this moment.
     saveSettings();
-    if (installDir.len > 0) dos::ChangeDirectory(installDir);
+    // Everything after this screen works in the current directory: a directory
+    // that cannot be made current keeps the user in the field, or the install
+    // would land wherever DOS happened to stand.
+    if (installDir.len > 0 && dos::ChangeDirectory(installDir) != 0 && exitKey == kKeyF10) {
+        Text m = MakeText("ERROR: \"");
+        AppendText(m, installDir);
+        AppendText(m, "\" cannot be made current");
+        ShowMessage(m);
+        exitKey = 0;
+    }
     reclaimableBytes = 0;
     SumReclaimable();
     CheckDiskSpace(ProgramFileSize(), true);

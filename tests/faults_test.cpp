@@ -201,9 +201,6 @@ TEST_F(FaultTest, StartUpWithoutRealpathEnvironmentOrWorkingDirectory) {
     drive.MakeDir("WORK");
     drive.WriteFile("TL-1062V.EXE", "program");
     const StartCase cases[] = {
-        // No variable can be resolved: nothing is mapped, so C: is the host
-        // root and the installer starts at its root.
-        {"realpath fails", faults::IndexOf(&sys::Table::osRealpath), EACCES, false, true},
         // No variable is set: C: is the host root, the start where the host stands.
         {"getenv fails", faults::IndexOf(&sys::Table::osGetenv), EINVAL, false, false},
         // No working directory: the root of C:.
@@ -231,6 +228,26 @@ TEST_F(FaultTest, StartUpWithoutRealpathEnvironmentOrWorkingDirectory) {
             EXPECT_FALSE(dos::SelectDrive(3));
         }
     }
+
+    // No variable can be resolved, C:'s among them: no drive is valid. The host
+    // root never stands in for the root that the user named for C:, so nothing
+    // outside the user's drives is touched: the host stays where it stood, and
+    // the installer's own file lies on no drive (it cannot be opened).
+    drive.Start("WORK", drive.Path("TL-1062V.EXE"));
+    std::string work = HostCwd();
+    faults::Install();
+    faults::FailEvery(&sys::Table::osRealpath, EACCES);
+    script::SetProgram(drive.Path("TL-1062V.EXE").c_str());
+    EXPECT_EQ(faults::Calls(&sys::Table::osRealpath), 2);  // C: and D:
+    faults::Restore();
+    EXPECT_EQ(HostCwd(), work);
+    EXPECT_EQ(S(dos::ProgramPath()), "?:\\TL-1062V.EXE");
+    EXPECT_LT(dos::OpenHandle(dos::ProgramPath()), 0);
+    dos::FindData found;  // the host root would show its entries
+    EXPECT_EQ(dos::FindFirst(T("C:\\*.*"), dos::kArchive | dos::kDirectory, found), dos::kPathNotFound);
+    EXPECT_EQ(dos::FreeSpace(0), -1);
+    EXPECT_FALSE(dos::SelectDrive(2));
+    EXPECT_FALSE(dos::SelectDrive(3));
 }
 
 TEST_F(FaultTest, ProgramPathWithoutRealpathIsTheNameAsGiven) {

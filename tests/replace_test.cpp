@@ -300,6 +300,34 @@ TEST_F(ReplaceTest, EachFileIsFlushedBeforeItTakesItsName) {
     EXPECT_EQ(flushed, (std::vector<std::string>{"file", "file"}));
 }
 
+// A large file's writeback is started as it is written, a mebibyte at a time,
+// so that the flush at its close has only the tail left; a host that cannot
+// start it early changes nothing but the timing.
+TEST_F(ReplaceTest, WritebackStartsWhileALargeFileIsWritten) {
+    drive.Start();
+    const std::string chunk(16384, 'x');
+    for (bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "sync_file_range refused" : "sync_file_range works");
+        faults::Install();
+        if (refused) faults::FailEvery(&sys::Table::osSyncFileRange, ENOSYS);
+        dos::Handle h = dos::CreateHandle(T("BIG.DAT"));
+        ASSERT_GE(h, 5);
+        for (int i = 0; i < 64 * 3 + 10; ++i)  // 3 MiB and 160 KiB
+            ASSERT_EQ(dos::WriteHandle(h, static_cast<uint16_t>(chunk.size()), chunk.data()), chunk.size());
+        EXPECT_EQ(faults::Calls(&sys::Table::osSyncFileRange), 3);
+        dos::CloseHandle(h);
+        EXPECT_FALSE(dos::LastCallFailed());
+        EXPECT_EQ(drive.ReadFile("BIG.DAT").size(), (64 * 3 + 10) * chunk.size());
+        // A file opened, not made, is left to the host.
+        h = dos::OpenHandle(T("BIG.DAT"));
+        ASSERT_GE(h, 5);
+        for (int i = 0; i < 70; ++i) dos::WriteHandle(h, static_cast<uint16_t>(chunk.size()), chunk.data());
+        dos::CloseHandle(h);
+        EXPECT_EQ(faults::Calls(&sys::Table::osSyncFileRange), 3);
+        faults::Restore();
+    }
+}
+
 TEST_F(ReplaceTest, DiskResetFlushesEveryDirectoryWrittenToOnce) {
     drive.MakeDir("A");
     drive.MakeDir("B");

@@ -280,6 +280,7 @@ int16_t ChangeDirectory(const Text& name) {
 
 void layer::StartDrives() {
     char name[] = "TOLLVANE_DRIVE_?";
+    bool cMappedElsewhere = false;  // the user named a root for C:, usable or not
     for (uint8_t d = 0; d < 26; ++d) {
         mapped[d] = false;
         cwds[d].len = 0;
@@ -290,6 +291,8 @@ void layer::StartDrives() {
         if (!value) {
             if (d != kDriveC) continue;
             value = "/";  // C: is the host root unless mapped elsewhere
+        } else if (d == kDriveC) {
+            cMappedElsewhere = true;
         }
         if (value[0] != '/' || !sys::table.osRealpath(value, real) || strlen(real) >= kRootMax ||
             sys::table.osStat(real, &st) != 0 || !S_ISDIR(st.st_mode))
@@ -301,7 +304,7 @@ void layer::StartDrives() {
     char here[kHostMax];
     uint8_t drive = kDriveC;
     Text rel;
-    bool whole;
+    bool whole = false;
     // A name on the way that DOS cannot write: as far as it can (FollowCwd moves there).
     if (sys::table.osGetcwd(here, sizeof here) && HostToDos(here, drive, rel, whole)) {
         curDrive = drive;
@@ -317,13 +320,17 @@ void layer::StartDrives() {
                 }
             }
         }
-        if (!mapped[curDrive]) {  // nothing usable at all: C: is the host root
+        // Nothing usable at all: C: is the host root, unless the user mapped it
+        // elsewhere; then no drive is valid, and nothing on the host is touched.
+        if (!mapped[curDrive] && !cMappedElsewhere) {
             roots[kDriveC][0] = 0;
             mapped[kDriveC] = true;
             curDrive = kDriveC;
         }
     }
-    FollowCwd();
+    // Where the host already stands in the directory DOS takes, there is nothing
+    // to move: a failing look-up or chdir must not send the start to the root.
+    if (mapped[curDrive] && !whole) FollowCwd();
 }
 
 void layer::ResetDrives() {

@@ -46,6 +46,10 @@ constexpr int kHandleCount = 20;    // DOS handles 0-19, as with FILES=20
 constexpr int16_t kNotSameDevice = 17;
 constexpr size_t kTempLen = 10;     // ".tv-" and six letters or digits
 constexpr int kDirCount = 8;        // directories remembered per run
+// A new file's writeback is started every this many bytes, so that the disk
+// works while the copy goes on and the flush at close has only the tail to wait
+// for.
+constexpr uint32_t kWritebackStep = 1u << 20;
 
 // One open DOS handle.
 struct Slot {
@@ -57,6 +61,7 @@ struct Slot {
     char target[kHostMax];     // a new file: the host path it takes at close; "" for none
     size_t dirLen;             // a new file: length of its directory in target
     char temp[kTempLen + 1];   // a new file: its temporary name in that directory
+    uint32_t unsent;           // a new file: bytes written since its writeback was last started
 };
 
 // A directory in which this run made a file.
@@ -95,6 +100,7 @@ Handle AddSlot(int fd) {
     s.stamped = s.viaLink = false;
     s.fd = fd;
     s.target[0] = 0;
+    s.unsent = 0;
     return static_cast<Handle>(h);
 }
 
@@ -385,6 +391,13 @@ uint16_t WriteHandle(Handle h, uint16_t count, const void* buffer) {
         if (done > 0) break;
         // EBADF on an open handle: the file could only be opened for reading.
         return static_cast<uint16_t>(-Failed(errno == EBADF ? kAccessDenied : DosError(errno, kWriteFault)));
+    }
+    if (s->target[0]) {
+        s->unsent += static_cast<uint32_t>(done);
+        if (s->unsent >= kWritebackStep) {  // a hint only: a failure shows at the flush
+            sys::table.osSyncFileRange(s->fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+            s->unsent = 0;
+        }
     }
     return static_cast<uint16_t>(done);
 }

@@ -14,6 +14,7 @@ namespace sys {
 namespace {
 
 constexpr int kMaxArgs = 130;  // argv entries, the closing NULL included
+constexpr int kWaitTries = 3;  // waits that fail for another reason than EINTR or ECHILD
 
 // The child, between fork and exec: signals as a fresh program expects them,
 // then the program; on failure errno goes up the pipe and the child ends.
@@ -70,9 +71,12 @@ RunResult RunProgram(const char* path, char* const argv[], bool viaShell) {
     do got = table.osRead(fds[0], &e, sizeof e);
     while (got < 0 && errno == EINTR);
     table.osClose(fds[0]);
+    // A wait that fails for another reason than "no such child" is tried again
+    // a few times: a child that is not waited for runs on beside the caller.
     pid_t w;
+    int tries = 0;
     do w = table.osWaitpid(pid, &r.status, 0);
-    while (w < 0 && errno == EINTR);
+    while (w < 0 && (errno == EINTR || (errno != ECHILD && ++tries < kWaitTries)));
     if (got == static_cast<ssize_t>(sizeof e)) {
         r.stage = kNoExec;
         r.error = e;

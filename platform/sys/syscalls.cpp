@@ -33,6 +33,7 @@ constexpr sys::Table Real() {
     t.osFchmod = fchmod;
     t.osFutimens = futimens;
     t.osFsync = fsync;
+    t.osSyncFileRange = sync_file_range;
     t.osUnlink = unlink;
     t.osRename = rename;
     t.osMkdir = mkdir;

@@ -109,6 +109,17 @@ std::vector<std::string> Temporaries(const std::string& dir) {
     return names;
 }
 
+time_t ReleaseTime() {
+    struct tm t = {};
+    t.tm_year = 92;
+    t.tm_mon = 2;
+    t.tm_mday = 21;
+    t.tm_hour = 1;
+    t.tm_min = 1;
+    t.tm_isdst = -1;
+    return mktime(&t);
+}
+
 void ResetRun(bool colour) {
     script::Reset(colour);
     tv::ResetScreenState();
@@ -119,10 +130,10 @@ void ResetRun(bool colour) {
 
 // ---- The drive -----------------------------------------------------------------
 
-TempDrive::TempDrive() : oldCwd_(HostCwd()) {
-    char pattern[] = "/tmp/tvtest-XXXXXX";
+TempDrive::TempDrive(const std::string& parent) : oldCwd_(HostCwd()) {
+    std::string pattern = parent + "/tvtest-XXXXXX";
     char real[4096];
-    if (!mkdtemp(pattern) || !realpath(pattern, real)) {
+    if (!mkdtemp(pattern.data()) || !realpath(pattern.c_str(), real)) {
         ADD_FAILURE() << "cannot make a temporary directory";
         base_ = "/nonexistent";
     } else {

@@ -4,6 +4,7 @@
 #pragma once
 #include <stdint.h>
 #include <sys/types.h>
+#include <time.h>
 
 #include <string>
 #include <vector>
@@ -34,6 +35,9 @@ bool IsDirectory(int fd);
 // files do (".tv-"), sorted.
 std::vector<std::string> Temporaries(const std::string& dir);
 
+// The release date as the host sees it: 21 March 1992, 01:01:00 local time.
+time_t ReleaseTime();
+
 // Resets the platform (colour or monochrome adapter) and the installer's state,
 // and detects the adapter as the installer does first: a run's starting state.
 void ResetRun(bool colour = true);
@@ -45,7 +49,8 @@ void ResetRun(bool colour = true);
 // undone and everything removed, read-only parts included.
 class TempDrive {
   public:
-    TempDrive();
+    // The host directory is made in parent (an existing directory).
+    explicit TempDrive(const std::string& parent = "/tmp");
     ~TempDrive();
     TempDrive(const TempDrive&) = delete;
     TempDrive& operator=(const TempDrive&) = delete;

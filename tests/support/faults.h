@@ -9,7 +9,12 @@
 //   EXPECT_EQ(faults::Calls(&sys::Table::osWrite), 1);
 //
 // The wrappers keep no heap and take no lock, so they may run in a signal
-// handler or a forked child (whose counts are then its own).
+// handler or a forked child (whose counts are then its own). A child forked
+// through the table (osFork) between its fork and its exec keeps the plans of
+// one kind (FailEvery, FailNthOf, ShortenEvery), which is how a test fails the
+// child's exec; the plans by position in the run (FailNth, ShortenNth,
+// HalveNth) fire only in the process that installed them, since a child's
+// count merely goes on from its parent's.
 #pragma once
 #include <stddef.h>
 
@@ -69,6 +74,21 @@ void ShortenEvery(F sys::Table::*entry, size_t most) { ShortenEvery(IndexOf(entr
 // The nth host call, if it is a read or a write, moves at most `most` bytes;
 // any other call goes through.
 void ShortenNth(long n, size_t most);
+// The nth host call, if it is a read or a write, moves half the bytes asked
+// (rounded down, so a request of one byte moves none); any other goes through.
+void HalveNth(long n);
+
+// Calls that would change the file system by name outside the host directory
+// dir (an open for writing or creating, mkdir, unlink, rename from or to) fail
+// with EACCES instead, in the process that installed the plan and in its
+// forked children, and are remembered: a run under faults can then never
+// touch the host beyond its own drive, whatever becomes of its drive mapping.
+// dir is an absolute path without a trailing slash; "" lifts the confinement.
+// Install lifts it too.
+void ConfineTo(const std::string& dir);
+// The calls refused so, and the path of the first of them ("" for none).
+long Breaches();
+std::string FirstBreach();
 
 // Calls counted since Install: all, or of one kind.
 long Calls();

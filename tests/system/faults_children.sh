@@ -10,7 +10,6 @@
 source "$(dirname "$0")/faults_lib.bash" "$1"
 deadline 240  # CTest allows 300 (tests/CMakeLists.txt)
 
-upgrade_line='Upgrade to ß1062 is complete.  Type "TL" to run Tollvane.'
 
 # A command interpreter stand-in that does the given shell text instead.
 # The ones that fail also write on the screen, which must be repainted.
@@ -25,16 +24,7 @@ upgrade_run() {
   launch "$@"
   to_install_dir || return 1
   answer_dir 'C:\TOLLVANE'
-  wait_end 30 || return 1
-  check_exit 0
-  local line
-  line=$(row_text 21)
-  if [ "${line%"${line##*[! ]}"}" = "$upgrade_line" ]; then
-    seen "upgrade message"
-  else
-    snapshot
-    bad "row 22 reads '$line'"
-  fi
+  upgrade_message_ends || return 1
   [ -f "$inst/TOLLVAN.FCN" ] || bad "no TOLLVAN.FCN"
   pane | grep -qE "Bad command|JUNK-FROM-CHILD" && { snapshot; bad "a child's output stayed on the screen"; }
   check_members

@@ -34,7 +34,6 @@ deadline 200  # CTest allows 300 (tests/CMakeLists.txt)
 
 command -v strace >/dev/null || { echo "FAIL: strace is needed (tools/setup.sh)"; exit 1; }
 
-upgrade_line='Upgrade to ß1062 is complete.  Type "TL" to run Tollvane.'
 new_settings=$'C:\\DOWNLOAD\r\nC:\\TOLLVANE\r\n'
 
 # The release's members in order: k, size, offset, name (from the container).
@@ -309,16 +308,7 @@ rerun() {
     clean_since "$before" "terminal restored"
   else
     seen "rerun: upgrade"
-    wait_end 30 || return 1
-    check_exit 0
-    local line
-    line=$(row_text 21)
-    if [ "${line%"${line##*[! ]}"}" = "$upgrade_line" ]; then
-      seen "upgrade message"
-    else
-      snapshot
-      bad "row 22 reads '$line'"
-    fi
+    upgrade_message_ends || return 1
     check_members
     local before=$row_problems
     check_restored

@@ -262,6 +262,24 @@ answer_dir() {
 }
 to_install_dir() { at_title && past_title && past_terms && past_release; }
 
+# The line an upgrade ends with, on row 22.
+upgrade_line='Upgrade to ß1062 is complete.  Type "TL" to run Tollvane.'
+
+# upgrade_message_ends: the run ends within 30 s with exit 0 and the upgrade's
+# line on row 22.
+upgrade_message_ends() {
+  wait_end 30 || return 1
+  check_exit 0
+  local line
+  line=$(row_text 21)
+  if [ "${line%"${line##*[! ]}"}" = "$upgrade_line" ]; then
+    seen "upgrade message"
+  else
+    snapshot
+    bad "row 22 reads '$line'"
+  fi
+}
+
 # fresh_install_ends [-i] [-t SECONDS] [MEMBERS_DIR]: the end of a fresh install.
 # The hand-over starts the sample product, which waits for Enter, sent here (-i:
 # the row feeds the product's input itself and has ended it). The run must then

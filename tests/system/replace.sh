@@ -11,7 +11,6 @@
 source "$(dirname "$0")/faults_lib.bash" "$1"
 deadline 240  # CTest allows 300 (tests/CMakeLists.txt)
 
-upgrade_line='Upgrade to ß1062 is complete.  Type "TL" to run Tollvane.'
 
 # An earlier install whose members differ from the release's (TL.EXE stays the
 # sample product, which the export runs, with bytes added at its end), a marker
@@ -60,16 +59,7 @@ check_no_temporaries() {
 }
 
 upgrade_ends() {
-  wait_end 30 || return 1
-  check_exit 0
-  local line
-  line=$(row_text 21)
-  if [ "${line%"${line##*[! ]}"}" = "$upgrade_line" ]; then
-    seen "upgrade message"
-  else
-    snapshot
-    bad "row 22 reads '$line'"
-  fi
+  upgrade_message_ends || return 1
   check_members "${1:-}"
   check_restored
 }
