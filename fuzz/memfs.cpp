@@ -27,7 +27,7 @@ namespace {
 // Install replaces the entries from osOpen up to osFork; a file or directory
 // call added to the table there needs its memory version below, or it would
 // reach the real disk with a descriptor that only this file system knows.
-static_assert(offsetof(sys::Table, osFork) == 23 * sizeof(void*),
+static_assert(offsetof(sys::Table, osFork) == 24 * sizeof(void*),
               "sys::Table has a new file or directory call: give it a memory version in fuzz/memfs.cpp");
 
 // ============================================================================
@@ -436,6 +436,14 @@ int MemFsync(int fd) {
     return flushError ? Fail(flushError) : 0;
 }
 
+// Writeback that starts early: the bytes are in memory already. Fails as a
+// flush fails.
+int MemSyncFileRange(int fd, off_t from, off_t n, unsigned flags) {
+    if (!FileOf(fd)) return Fail(EBADF);
+    if (from < 0 || n < 0 || (flags & ~7u)) return Fail(EINVAL);
+    return flushError == EIO ? Fail(EIO) : 0;
+}
+
 uid_t MemGeteuid() { return ownerUid; }
 
 int MemUnlink(const char* path) {
@@ -636,6 +644,7 @@ void Install() {
     t.osFchmod = MemFchmod;
     t.osFutimens = MemFutimens;
     t.osFsync = MemFsync;
+    t.osSyncFileRange = MemSyncFileRange;
     t.osUnlink = MemUnlink;
     t.osRename = MemRename;
     t.osMkdir = MemMkdir;

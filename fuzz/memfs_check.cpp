@@ -97,6 +97,12 @@ struct Runner {
     }
     void Truncate(size_t slot, off_t n) { Note("ftruncate " + std::to_string(n), t.osFtruncate(Fd(slot), n)); }
     void Chmod(size_t slot, mode_t mode) { Note("fchmod", t.osFchmod(Fd(slot), mode)); }
+    void Sync(size_t slot) {
+        Note("fsync", t.osFsync(Fd(slot)));
+        Note("sync_file_range", t.osSyncFileRange(Fd(slot), 0, 0, SYNC_FILE_RANGE_WRITE));
+        Note("sync_file_range -1", t.osSyncFileRange(Fd(slot), -1, 0, SYNC_FILE_RANGE_WRITE));
+        Note("sync_file_range 64", t.osSyncFileRange(Fd(slot), 0, 0, 64));
+    }
     void Times(size_t slot, long mtime) {
         struct timespec ts[2] = {{0, UTIME_OMIT}, {mtime, mtime < 0 ? UTIME_OMIT : 0}};
         Note("futimens", t.osFutimens(Fd(slot), ts));
@@ -366,9 +372,14 @@ const Case kCases[] = {
          r.Fstat(f, true);
          r.Chmod(f, 04755);
          r.Fstat(f);
+         r.Sync(f);
          r.Close(f);
          r.Times(f, 1);
          r.Chmod(f, 0644);
+         r.Sync(f);
+         size_t d = r.Open("/", O_RDONLY | O_DIRECTORY);
+         r.Sync(d);
+         r.Close(d);
      }},
 };
 
@@ -423,6 +434,18 @@ void CheckConditions() {
     fd = t.osOpen("/c/prog", O_RDONLY, 0);
     Expect(fd >= 0 && t.osClose(fd) == 0, "a busy file opens for reading");
     Expect(!memfs::SetBusy("/c/none") && !memfs::SetBusy("/c"), "SetBusy wants a file");
+
+    // Flushes that fail, and the owner of what another user left.
+    memfs::SetFlushError(EIO);
+    fd = t.osOpen("/c/prog", O_RDONLY, 0);
+    Expect(t.osFsync(fd) == -1 && errno == EIO, "SetFlushError makes every fsync fail");
+    memfs::SetFlushError(0);
+    Expect(t.osFsync(fd) == 0 && t.osClose(fd) == 0, "SetFlushError(0) lets them succeed");
+    struct stat st;
+    Expect(memfs::SetForeign("/c/prog") && t.osStat("/c/prog", &st) == 0 && st.st_uid != t.osGeteuid(),
+           "a foreign file is not the process's");
+    Expect(t.osStat("/c", &st) == 0 && st.st_uid == t.osGeteuid() && t.osGeteuid() == geteuid(),
+           "every other node is the process's");
 
     // Directory streams are counted until closed; Clear frees everything.
     DIR* d = t.osOpendir("/c");
