@@ -696,7 +696,7 @@ void SetCapacity(uint64_t bytes) {
 
 void SetPiece(size_t most) { piece = most; }
 
-void SetRoot(bool root) { asRoot = root; }
+void SetRoot(bool on) { asRoot = on; }
 
 void SetFlushError(int err) { flushError = err; }
 

@@ -73,7 +73,7 @@ bool SetBusy(const std::string& path);
 // The process runs as root: no permission bit stops an open, a create, a
 // removal or a listing, as the host lets root do it. Reset sets it back to an
 // ordinary user, whom the owner's bits bind.
-void SetRoot(bool root);
+void SetRoot(bool on);
 // Every fsync fails with err from now on (EIO: the data did not reach the disk;
 // EINVAL: a file system that has no flush); 0 lets them succeed again.
 void SetFlushError(int err);
