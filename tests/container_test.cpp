@@ -87,19 +87,6 @@ std::vector<Bytes> MembersOfSizes(const std::vector<size_t>& sizes) {
 // Small members, with the chunk edges among them.
 const std::vector<size_t> kSizes = {1000, 0, 16384, 16385, 5, 40000, 1, 2, 3, 4, 16383, 32768, 7, 100};
 
-// The release date as the host sees it: 21 March 1992, 01:01:00 local time.
-time_t ReleaseTime() {
-    struct tm t = {};
-    t.tm_year = 92;
-    t.tm_mon = 2;
-    t.tm_mday = 21;
-    t.tm_hour = 1;
-    t.tm_min = 1;
-    t.tm_sec = 0;
-    t.tm_isdst = -1;
-    return mktime(&t);
-}
-
 // ============================================================================
 // Layout
 // ============================================================================
@@ -429,7 +416,7 @@ TEST_F(ExtractTest, EveryMemberArrivesWholeUnderItsBuiltInNameAndDated) {
     // An existing file, longer than the member and with another date, is replaced.
     WriteHost(inst + "/TL01.131", Bytes(100000, 'q'));
     ExtractAll();
-    const time_t stamp = ReleaseTime();
+    const time_t stamp = tvtest::ReleaseTime();
     for (int k = 1; k <= tv::kMemberCount; ++k) {
         SCOPED_TRACE(tv::kBuiltInNames[k - 1]);
         EXPECT_EQ(ReadHostBytes(Installed(k)), members[static_cast<size_t>(k - 1)]);
@@ -561,7 +548,7 @@ TEST_F(ExtractTest, TheDateIsSetBeforeTheMemberTakesItsName) {
     EXPECT_EQ(ReadHostBytes(Installed(1)), members[0]);
     struct stat st;
     ASSERT_EQ(stat(Installed(1).c_str(), &st), 0);
-    EXPECT_EQ(st.st_mtime, ReleaseTime());
+    EXPECT_EQ(st.st_mtime, tvtest::ReleaseTime());
     EXPECT_TRUE(tv::ExtractionSucceeded());
 }
 

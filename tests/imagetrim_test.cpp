@@ -105,9 +105,10 @@ TEST_F(ImageTrimTest, LinkedProgramsLoseTheirUnloadedBytesAndStillRun) {
     } cases[] = {
         // A position-independent program with debug information and a symbol table.
         {"this test program", "/proc/self/exe", "--gtest_list_tests"},
-        // The installer as the linker wrote it: with no release file it says so
-        // and ends with 200.
-        {"the installer image", std::string(TV_BUILD_DIR) + "/TL-1062V.linked", ""},
+        // The installer as the linker wrote it: given a parameter it says that
+        // none is applicable and ends with 200. (Without one, what it says of
+        // itself as a release file depends on its size, which trimming changes.)
+        {"the installer image", std::string(TV_BUILD_DIR) + "/TL-1062V.linked", "X"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
