@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "platform/dos/dos.h"
+#include "platform/dos/dostime.h"
 #include "platform/dos/layer.h"
 #include "platform/dos/paths.h"
 #include "platform/host.h"
@@ -421,15 +422,7 @@ void SetFileDateTime(Handle h, uint16_t date, uint16_t time) {
     Slot* s = SlotOf(h);
     lastFailed = true;
     if (!s || s->viaLink) return;
-    struct tm tm;
-    memset(&tm, 0, sizeof tm);
-    tm.tm_year = (date >> 9) + 80;
-    tm.tm_mon = ((date >> 5) & 15) - 1;
-    tm.tm_mday = date & 31;
-    tm.tm_hour = time >> 11;
-    tm.tm_min = (time >> 5) & 63;
-    tm.tm_sec = (time & 31) * 2;
-    tm.tm_isdst = -1;
+    struct tm tm = DosTimeFields(date, time);
     time_t t = sys::table.osMktime(&tm);
     if (t == static_cast<time_t>(-1)) return;
     s->stamp.tv_sec = t;

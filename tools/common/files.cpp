@@ -10,6 +10,8 @@
 
 #include <vector>
 
+#include "platform/dos/dostime.h"
+
 namespace tools {
 
 namespace {
@@ -206,15 +208,7 @@ std::string MakeDirectories(const std::string& path) {
 }
 
 time_t DosTimeToHost(uint16_t date, uint16_t time) {
-    struct tm tm;
-    memset(&tm, 0, sizeof tm);
-    tm.tm_year = (date >> 9) + 80;
-    tm.tm_mon = ((date >> 5) & 15) - 1;
-    tm.tm_mday = date & 31;
-    tm.tm_hour = time >> 11;
-    tm.tm_min = (time >> 5) & 63;
-    tm.tm_sec = (time & 31) * 2;
-    tm.tm_isdst = -1;
+    struct tm tm = dos::DosTimeFields(date, time);
     return mktime(&tm);
 }
 
