@@ -361,6 +361,20 @@ void DrainInput() {
 // ESCs end the dialogs.
 bool KeysWait() { return fullScreen && tooSmall && !inputGone; }
 
+// Waits up to ms while keys wait. Nothing is read, so a terminal that goes away
+// meanwhile is seen here: its hang-up (or an input that fails) is the input
+// gone, also when no SIGHUP reaches the installer (it is not the leader of the
+// terminal's session). A pipe whose writer has gone still holds what it wrote.
+void WaitWhileKeysWait(int ms) {
+    pollfd pf = {inFd, 0, 0};  // no events asked: only a hang-up or an error
+    if (sys::table.osPoll(&pf, 1, ms) <= 0) return;
+    if (inputIsTty || (pf.revents & (POLLERR | POLLNVAL))) {
+        LoseInput();
+        return;
+    }
+    sys::table.osPoll(nullptr, 0, ms);
+}
+
 // TERM=dumb cannot place the cursor: one plain line says what is needed, and
 // the run ends with nothing else written.
 [[noreturn]] void CannotShowScreen() {
@@ -452,7 +466,7 @@ void Open() {
 
 bool KeyWaiting() {
     if (KeysWait()) {
-        if (lastPollEmpty) sys::table.osPoll(nullptr, 0, 5);  // as below: a polling loop does not spin
+        if (lastPollEmpty) WaitWhileKeysWait(5);  // as below: a polling loop does not spin
         lastPollEmpty = true;
         PresentNow();
         return false;
@@ -476,7 +490,7 @@ uint16_t ReadKey() {
     PresentNow();
     for (;;) {
         if (KeysWait()) {
-            sys::table.osPoll(nullptr, 0, 250);  // until a signal (a resize) or now and then
+            WaitWhileKeysWait(250);  // until a signal (a resize), a hang-up, or now and then
             PresentNow();           // looks at the signals: the size again
             continue;
         }

@@ -289,6 +289,20 @@ row_small_cancel() {
   small_end_shows "Tollvane installation cancelled." 0
 }
 
+# Too small all along, and then the terminal goes away (the pane is closed; the
+# installer, not the session's leader, gets no SIGHUP of its own): keys were not
+# being read, yet the hang-up is seen, every key is ESC and the run cancels.
+row_small_gone() {
+  launch -n -x 70 -y 20
+  size_message_for "70 x 20" || return
+  sleep 0.3
+  T kill-pane -t "$sess"
+  wait_end 10 || return
+  check_exit 0
+  [ -e "$dl/TOLLVAN.INS" ] && bad "TOLLVAN.INS written"
+  seen "terminal gone while too small"
+}
+
 # Made too small while the extraction runs (the installer is held meanwhile):
 # the upgrade ends unseen, and its message is read.
 row_small_upgrade() {
@@ -375,6 +389,7 @@ run_row resize-during-run row_resize
 run_row small-terminal-at-start row_small_start
 run_row small-terminal-keys-wait row_small_keys_wait
 run_row small-terminal-cancel row_small_cancel
+run_row small-terminal-gone row_small_gone
 run_row small-terminal-upgrade row_small_upgrade
 run_row no-color row_no_color
 run_row stdin-pipe row_stdin_pipe
