@@ -18,10 +18,9 @@ py=/usr/bin/python3
 "$py" -c 'import pyte' 2>/dev/null || { echo "FAIL: pyte is needed (tools/setup.sh installs python3-pyte)"; exit 1; }
 command -v tmux >/dev/null || { echo "FAIL: tmux is needed"; exit 1; }
 
-work=$(mktemp -d /tmp/tvcharset.XXXXXX)
-sock=tvcharset$$
-T() { tmux -L "$sock" -f /dev/null "$@"; }
-trap 'T kill-server 2>/dev/null; rm -rf "$work"' EXIT
+# shellcheck source-path=SCRIPTDIR
+source "$(dirname "$0")/harness.bash" tvcharset  # $work, T, deadline, the clean-up
+deadline 240  # CTest allows 300 (tests/CMakeLists.txt)
 fail=0
 bad() {
   echo "FAIL: $*"

@@ -10,10 +10,9 @@ build=$(cd "$1" && pwd)
 tool=$build/tools/keycode/tlkeycode
 [ -x "$tool" ] || { echo "FAIL: $tool not built"; exit 1; }
 command -v tmux >/dev/null || { echo "FAIL: tmux is needed"; exit 1; }
-work=$(mktemp -d /tmp/tvkeycode.XXXXXX)
-sock=tvkeycode$$
-T() { tmux -L "$sock" -f /dev/null "$@"; }
-trap 'T kill-server 2>/dev/null; rm -rf "$work"' EXIT
+# shellcheck source-path=SCRIPTDIR
+source "$(dirname "$0")/harness.bash" tvkeycode  # $work, T, deadline, the clean-up
+deadline 240  # CTest allows 300 (tests/CMakeLists.txt)
 fail=0
 bad() {
   echo "FAIL: $*"
