@@ -26,6 +26,7 @@
 #include "platform/host.h"
 #include "platform/term/keydecode.h"
 #include "platform/term/present.h"
+#include "platform/term/rawmode.h"
 #include "platform/dos/progfind.h"
 #include "platform/sys/program.h"
 #include "platform/sys/syscalls.h"
@@ -139,12 +140,7 @@ void RestoreTerminal(bool below) {
 void RawMode() {
     if (ttyFd < 0 || !haveSavedModes) return;
     termios t = savedModes;
-    t.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INLCR | IGNCR | INPCK | ISTRIP | IXON);
-    t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-    t.c_cflag |= CS8;
-    t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | IEXTEN | ISIG);
-    t.c_cc[VMIN] = 1;
-    t.c_cc[VTIME] = 0;
+    term::MakeRaw(t);
     sys::table.osTcsetattr(ttyFd, TCSANOW, &t);
     needRestore = 1;
 }

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "platform/term/keydecode.h"
+#include "platform/term/rawmode.h"
 
 namespace {
 
@@ -38,17 +39,11 @@ void OnSignal(int sig) {
     raise(sig);
 }
 
-// The installer's raw mode: no echo, no line editing, no signals from keys, no
-// flow control, no CR/LF translation either way.
+// The installer's own raw mode.
 void EnterRawMode() {
     if (!isatty(0) || tcgetattr(0, &savedModes) != 0) return;
     termios t = savedModes;
-    t.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INLCR | IGNCR | INPCK | ISTRIP | IXON);
-    t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-    t.c_cflag |= CS8;
-    t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | IEXTEN | ISIG);
-    t.c_cc[VMIN] = 1;
-    t.c_cc[VTIME] = 0;
+    term::MakeRaw(t);
     rawMode = true;
     for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) signal(sig, OnSignal);
     tcsetattr(0, TCSANOW, &t);
