@@ -21,6 +21,7 @@ command -v tmux >/dev/null || { echo "FAIL: tmux is needed"; exit 1; }
 # shellcheck source-path=SCRIPTDIR
 source "$(dirname "$0")/harness.bash" tvcharset  # $work, T, deadline, the clean-up
 deadline 240  # CTest allows 300 (tests/CMakeLists.txt)
+keep_server
 fail=0
 bad() {
   echo "FAIL: $*"

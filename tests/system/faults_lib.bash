@@ -25,9 +25,7 @@ command -v tmux >/dev/null || { echo "FAIL: tmux is needed"; exit 1; }
 # $work, T, deadline and the clean-up at exit (tmpfs mounts of rows included).
 # shellcheck source-path=SCRIPTDIR
 source "$(dirname "${BASH_SOURCE[0]}")/harness.bash" tvfaults
-# A session that lives as long as the test, so that the server does not exit
-# whenever a row's own session ends, and race the next new-session.
-T new-session -d -s keep -x 80 -y 25 'sleep 100000'
+keep_server
 
 is_root() { [ "$(id -u)" = 0 ]; }
 

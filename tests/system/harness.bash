@@ -9,6 +9,7 @@
 #                 below it in its environment (a drive), which is how the
 #                 clean-up finds them.
 #   T ARGS...     tmux on the script's own server ($sock).
+#   keep_server   starts that server so that it stays up until the clean-up.
 #   deadline N    the script ends itself after N seconds (TV_TEST_DEADLINE=N
 #                 sets another) with one FAIL line and exit status 1. It must
 #                 be shorter than the test's TIMEOUT in tests/CMakeLists.txt:
@@ -27,6 +28,13 @@ harness_script=${0##*/}
 work=$(mktemp -d "/tmp/$1.XXXXXX") || { echo "FAIL: $harness_script: no temporary directory"; exit 1; }
 sock=$1$$
 T() { tmux -L "$sock" -f /dev/null "$@"; }
+
+# keep_server: starts the server with a session that lives as long as the
+# script. Without it the server exits whenever the script's own last session
+# ends, and a new-session that comes right after can reach the server as it
+# exits: "server exited unexpectedly", and no session (about 1 in 150 tries of
+# kill-session then new-session here).
+keep_server() { T new-session -d -s keep -x 80 -y 25 'sleep 100000'; }
 
 harness_watcher=""  # process id of the deadline's watcher, while it runs
 harness_limit=""    # the deadline in seconds

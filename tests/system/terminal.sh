@@ -19,9 +19,7 @@ command -v tmux >/dev/null || { echo "FAIL: tmux is needed"; exit 1; }
 # shellcheck source-path=SCRIPTDIR
 source "$(dirname "$0")/harness.bash" tvterm  # $work, T, deadline, the clean-up
 deadline 240  # CTest allows 300 (tests/CMakeLists.txt)
-# A session that lives as long as the test, so that the server does not exit
-# whenever a row's own session ends, and race the next new-session.
-T new-session -d -s keep -x 80 -y 25 'sleep 100000'
+keep_server
 fail=0
 esc=$(printf '\033')
 
