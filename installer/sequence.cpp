@@ -43,8 +43,13 @@ void RunInstaller() {
     // The progress screen left the cursor top-left: the notes go on row 2.
     kit::WriteLn();
 
+    // The first member, the product's program, takes its name at its close:
+    // a run cut short after it is an upgrade to the next run too. The others,
+    // and what follows them, are flushed together, not once a file.
     ResetExtraction();
-    for (int k = 1; k <= kMemberCount; ++k) ExtractMember(k);
+    ExtractMember(1);
+    dos::BatchNewFiles(true);
+    for (int k = 2; k <= kMemberCount; ++k) ExtractMember(k);
     FinishInstall();
 }
 

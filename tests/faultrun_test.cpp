@@ -1013,19 +1013,23 @@ TEST_F(FaultRun, FoundFaultsStayMended) {
     ASSERT_TRUE(c.good) << c.why;
     // The number among the opens of the clean run of the one that creates the
     // file for name: made under that name, or under a temporary one that is
-    // renamed to it next.
+    // renamed to it (at once, or after others when it waited with them).
     auto createOf = [&c](const std::string& name) {
-        long nth = 0, made = 0;
+        long nth = 0;
+        std::map<std::string, long> made;  // the number of the open that created each name
         for (const std::string& call : c.names) {
-            if (call != "osOpen" && call.compare(0, 7, "osOpen:") != 0) {
-                if (made && call.size() > name.size() + 1 && call.compare(0, 9, "osRename:") == 0 &&
-                    call.compare(call.size() - name.size() - 1, std::string::npos, ">" + name) == 0)
-                    return made;
-                continue;
+            if (call.compare(0, 9, "osRename:") == 0) {
+                size_t arrow = call.find('>');
+                if (arrow != std::string::npos && call.substr(arrow + 1) == name) {
+                    auto it = made.find(call.substr(9, arrow - 9));
+                    if (it != made.end()) return it->second;
+                }
             }
+            if (call != "osOpen" && call.compare(0, 7, "osOpen:") != 0) continue;
             ++nth;
             if (call == "osOpen:" + name + "/create") return nth;
-            if (call.size() > 7 && call.compare(call.size() - 7, 7, "/create") == 0) made = nth;
+            if (call.size() > 7 && call.compare(call.size() - 7, 7, "/create") == 0)
+                made[call.substr(7, call.size() - 14)] = nth;
         }
         ADD_FAILURE() << "the clean run never creates " << name;
         return 0L;

@@ -406,4 +406,206 @@ TEST_F(ReplaceTest, ManyDirectoriesAreAllFlushed) {
     for (int i = 0; i < dirs; ++i) EXPECT_TRUE(Temporaries(drive.Path("D" + std::to_string(i))).empty()) << i;
 }
 
+// ---- Batched new files --------------------------------------------------------------
+
+// The names each rename gave, in order (their last component).
+std::vector<std::string> renamedTo;
+int RecordingRename(const char* from, const char* to) {
+    const char* slash = strrchr(to, '/');
+    renamedTo.push_back(slash ? slash + 1 : to);
+    return rename(from, to);
+}
+
+class BatchTest : public ReplaceTest {
+  protected:
+    // Batching on, renames recorded, every call counted.
+    void Begin() {
+        drive.Start();
+        dos::BatchNewFiles(true);
+        renamedTo.clear();
+        sys::table.osRename = RecordingRename;
+        faults::Install();
+    }
+    // Writes A.TXT, B.TXT and C.TXT, none of which existed: each waits, closed,
+    // under its temporary name, and nothing has been flushed.
+    void WriteThreeThatWait() {
+        for (const char* n : {"A", "B", "C"}) EXPECT_FALSE(WriteWhole(std::string(n) + ".TXT", n)) << n;
+        for (const char* n : {"A", "B", "C"}) EXPECT_FALSE(drive.Exists(std::string(n) + ".TXT")) << n;
+        EXPECT_EQ(Temporaries(drive.Path()).size(), 3u);
+        EXPECT_EQ(faults::Calls(&sys::Table::osSyncfs), 0);
+        EXPECT_EQ(faults::Calls(&sys::Table::osFsync), 0);
+        EXPECT_TRUE(renamedTo.empty());
+    }
+    void ExpectThreeInPlace() {
+        for (const char* n : {"A", "B", "C"}) EXPECT_EQ(drive.ReadFile(std::string(n) + ".TXT"), n) << n;
+        EXPECT_TRUE(Temporaries(drive.Path()).empty());
+    }
+};
+
+// Every call that looks at or changes names, the disk reset and the exit first
+// put the files that wait in place: one flush of the file system for all of
+// them, no flush of each, then the renames in the order of the closes.
+TEST_F(BatchTest, FilesThatWaitShareOneFlushAndTakeTheirNamesInOrder) {
+    drive.WriteFile("LOOK.SH", "#!/bin/sh\ntest \"$(cat A.TXT B.TXT C.TXT)\" = ABC\n", 0755);
+    struct Case {
+        const char* what;
+        void (*call)(const std::string& look);
+        bool counted;  // the exit puts the real calls back first
+        long dirFlushes;  // the disk reset also flushes the directory
+    };
+    const Case cases[] = {
+        {"a search", [](const std::string&) { dos::FindData f; dos::FindFirst(T("NONE.TXT"), dos::kArchive, f); }, true, 0},
+        {"an open", [](const std::string&) { dos::CloseHandle(dos::OpenForReading(T("LOOK.SH"))); }, true, 0},
+        {"a delete", [](const std::string&) { dos::DeleteFile(T("NONE.TXT")); }, true, 0},
+        {"a rename", [](const std::string&) { dos::RenameFile(T("NONE.TXT"), T("OTHER.TXT")); }, true, 0},
+        {"a directory made", [](const std::string&) { EXPECT_EQ(dos::MakeDirectory(T("SUB")), 0); }, true, 0},
+        {"a program run, which sees them", [](const std::string& look) { EXPECT_EQ(dos::Exec(T(look), T("")), 0); }, true, 0},
+        {"the disk reset", [](const std::string&) { EXPECT_TRUE(dos::DiskReset()); }, true, 1},
+        {"batching turned off", [](const std::string&) { dos::BatchNewFiles(false); }, true, 0},
+        {"the exit", [](const std::string&) { dos::ResetFiles(); }, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* n : {"A.TXT", "B.TXT", "C.TXT", "SUB"}) drive.Remove(n);
+        Begin();
+        WriteThreeThatWait();
+        c.call(drive.Path("LOOK.SH"));
+        ExpectThreeInPlace();
+        if (c.counted) {
+            EXPECT_EQ(faults::Calls(&sys::Table::osSyncfs), 1);
+            EXPECT_EQ(faults::Calls(&sys::Table::osFsync), c.dirFlushes);
+            EXPECT_EQ(renamedTo, (std::vector<std::string>{"A.TXT", "B.TXT", "C.TXT"}));
+            // Nothing waits any more: the next such call flushes nothing.
+            dos::DeleteFile(T("NONE.TXT"));
+            EXPECT_EQ(faults::Calls(&sys::Table::osSyncfs), 1);
+        }
+        faults::Restore();
+        dos::ResetFiles();
+    }
+}
+
+// A file that replaces another waits as well, its name holding the old file
+// until then; the old files kept so stay within the 64 KB that the disk space
+// check leaves: one larger than what is left is preceded by those that wait,
+// and one larger than all of it goes in at its close, as unbatched.
+TEST_F(BatchTest, OldFilesKeptBesideThoseThatWaitStayWithinTheMargin) {
+    drive.WriteFile("KEPT.TXT", "old");
+    drive.WriteFile("BIG.DAT", std::string(70000, 'o'));
+    drive.WriteFile("MID1.DAT", std::string(40000, 'o'));
+    drive.WriteFile("MID2.DAT", std::string(40000, 'o'));
+    Begin();
+    EXPECT_FALSE(WriteWhole("NEW.TXT", "new"));
+    EXPECT_FALSE(WriteWhole("KEPT.TXT", "replaced"));
+    EXPECT_FALSE(drive.Exists("NEW.TXT"));
+    EXPECT_EQ(drive.ReadFile("KEPT.TXT"), "old");
+    EXPECT_EQ(faults::Calls(&sys::Table::osSyncfs), 0);
+
+    EXPECT_FALSE(WriteWhole("BIG.DAT", "big"));
+    EXPECT_EQ(renamedTo, (std::vector<std::string>{"NEW.TXT", "KEPT.TXT", "BIG.DAT"}));
+    EXPECT_EQ(drive.ReadFile("KEPT.TXT"), "replaced");
+    EXPECT_EQ(drive.ReadFile("BIG.DAT"), "big");
+    EXPECT_EQ(faults::Calls(&sys::Table::osSyncfs), 1);
+    EXPECT_EQ(faults::Calls(&sys::Table::osFsync), 1) << "BIG.DAT on its own";
+
+    EXPECT_FALSE(WriteWhole("MID1.DAT", "mid 1"));
+    EXPECT_FALSE(WriteWhole("MID2.DAT", "mid 2"));
+    EXPECT_EQ(drive.ReadFile("MID1.DAT"), "mid 1");
+    EXPECT_EQ(drive.ReadFile("MID2.DAT"), std::string(40000, 'o'));
+    EXPECT_EQ(faults::Calls(&sys::Table::osSyncfs), 2);
+    EXPECT_TRUE(dos::DiskReset());
+    EXPECT_EQ(drive.ReadFile("MID2.DAT"), "mid 2");
+    EXPECT_EQ(faults::Calls(&sys::Table::osSyncfs), 3);
+    EXPECT_EQ(faults::Calls(&sys::Table::osFsync), 2) << "and the directory";
+    EXPECT_TRUE(Temporaries(drive.Path()).empty());
+
+    // Off, nothing waits at all.
+    dos::BatchNewFiles(false);
+    EXPECT_FALSE(WriteWhole("LATER.TXT", "later"));
+    EXPECT_EQ(drive.ReadFile("LATER.TXT"), "later");
+    EXPECT_EQ(faults::Calls(&sys::Table::osSyncfs), 3);
+    EXPECT_EQ(faults::Calls(&sys::Table::osFsync), 3);
+}
+
+// When the files that wait cannot be flushed, none takes its name; when one
+// cannot be renamed, it and those after it do not. Nothing of theirs is left,
+// and the next disk reset (only that one) reports it, also when a search put
+// them in place before it. A host without a flush of a whole file system gets a
+// flush of each file.
+TEST_F(BatchTest, WhatCannotBePutInPlaceIsRemovedAndReported) {
+    struct Case {
+        const char* what;
+        size_t entry;
+        long nth;
+        int err;
+        bool noSyncfs;  // the host has no flush of a whole file system
+        std::vector<std::string> inPlace;
+        long fileFlushes;
+    };
+    using faults::IndexOf;
+    const Case cases[] = {
+        {"the flush fails", IndexOf(&sys::Table::osSyncfs), 1, EIO, false, {}, 0},
+        {"the disk is full at the flush", IndexOf(&sys::Table::osSyncfs), 1, ENOSPC, false, {}, 0},
+        {"the directory cannot be opened", IndexOf(&sys::Table::osOpen), 4, EACCES, false, {}, 0},
+        {"the second rename fails", IndexOf(&sys::Table::osRename), 2, EIO, false, {"A.TXT"}, 0},
+        {"a flush of each file, nothing failing", IndexOf(&sys::Table::osRename), 4, EIO, true, {"A.TXT", "B.TXT", "C.TXT"}, 3},
+        {"a flush of each file, the second failing", IndexOf(&sys::Table::osFsync), 2, EIO, true, {}, 2},
+    };
+    for (bool bySearch : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (bySearch ? ", at a search" : ", at the disk reset"));
+            for (const char* n : {"A.TXT", "B.TXT", "C.TXT"}) drive.Remove(n);
+            Begin();
+            if (c.noSyncfs) faults::FailEvery(&sys::Table::osSyncfs, ENOSYS);
+            faults::FailNthOf(c.entry, c.nth, c.err);
+            WriteThreeThatWait();
+            const bool whole = c.inPlace.size() == 3;
+            dos::FindData found;
+            if (bySearch) EXPECT_EQ(dos::FindFirst(T("A.TXT"), dos::kArchive, found), c.inPlace.empty() ? 2 : 0);
+            EXPECT_EQ(dos::DiskReset(), whole);
+            for (const char* n : {"A.TXT", "B.TXT", "C.TXT"}) {
+                bool in = std::find(c.inPlace.begin(), c.inPlace.end(), n) != c.inPlace.end();
+                EXPECT_EQ(drive.Exists(n), in) << n;
+            }
+            EXPECT_TRUE(Temporaries(drive.Path()).empty());
+            // The directory is flushed when a name went in.
+            EXPECT_EQ(faults::Calls(&sys::Table::osFsync) - (c.inPlace.empty() ? 0 : 1), c.fileFlushes);
+            EXPECT_TRUE(dos::DiskReset()) << "a failure is reported once";
+            faults::Restore();
+            dos::ResetFiles();
+        }
+    }
+}
+
+// No more than a fixed number wait: the next close puts those in place first.
+TEST_F(BatchTest, ALongBatchIsPutInPlaceAsItFills) {
+    Begin();
+    const int kMost = 16;
+    for (int i = 0; i < kMost; ++i) EXPECT_FALSE(WriteWhole("F" + std::to_string(i) + ".TXT", "f"));
+    EXPECT_EQ(Temporaries(drive.Path()).size(), static_cast<size_t>(kMost));
+    EXPECT_FALSE(WriteWhole("LAST.TXT", "last"));
+    EXPECT_EQ(faults::Calls(&sys::Table::osSyncfs), 1);
+    for (int i = 0; i < kMost; ++i) EXPECT_TRUE(drive.Exists("F" + std::to_string(i) + ".TXT")) << i;
+    EXPECT_FALSE(drive.Exists("LAST.TXT"));
+    EXPECT_TRUE(dos::DiskReset());
+    EXPECT_EQ(drive.ReadFile("LAST.TXT"), "last");
+    EXPECT_EQ(faults::Calls(&sys::Table::osSyncfs), 2);
+    EXPECT_TRUE(Temporaries(drive.Path()).empty());
+}
+
+// A directory past those the layer remembers is swept of stale temporary files
+// at each new file made in it: a file that waits there is not one of them.
+TEST_F(BatchTest, AFileThatWaitsIsNoStaleTemporary) {
+    for (int i = 0; i < 9; ++i) drive.MakeDir("D" + std::to_string(i));
+    drive.WriteFile("D8/.tv-Stale1", "left by an interrupted run");
+    Begin();
+    for (int i = 0; i < 8; ++i) EXPECT_FALSE(WriteWhole("D" + std::to_string(i) + "\\F.TXT", "f"));
+    EXPECT_FALSE(WriteWhole("D8\\A.TXT", "a"));
+    EXPECT_FALSE(WriteWhole("D8\\B.TXT", "b"));
+    EXPECT_TRUE(dos::DiskReset());
+    EXPECT_EQ(drive.ReadFile("D8/A.TXT"), "a");
+    EXPECT_EQ(drive.ReadFile("D8/B.TXT"), "b");
+    EXPECT_FALSE(drive.Exists("D8/.tv-Stale1"));
+    EXPECT_TRUE(Temporaries(drive.Path("D8")).empty());
+}
+
 }  // namespace

@@ -17,7 +17,9 @@
 #include "platform/bios/bios.h"
 #include "platform/dos/dos.h"
 #include "platform/script/script.h"
+#include "platform/sys/syscalls.h"
 #include "support/drive.h"
+#include "support/faults.h"
 
 namespace {
 
@@ -228,6 +230,53 @@ TEST_F(Sequence, ARunRemovesWhatAnInterruptedRunLeft) {
     EXPECT_FALSE(drive.Exists("DOWNLOAD/.tv-Half01"));
     EXPECT_EQ(drive.ReadFile("OTHER/.tv-Half01"), "half");
     EXPECT_EQ(drive.ReadFile("TV/.tv-Half012"), "a lookalike");
+}
+
+// What a run flushes: the members, and the files written after them that
+// replace none, go to stable storage together, in one flush of the file system
+// before they take their names; a file flushed on its own is one that replaces
+// another. So a run's flushes do not grow with the number of members.
+long fileFlushes = 0, dirFlushes = 0;
+int CountingFsync(int fd) {
+    ++(tvtest::IsDirectory(fd) ? dirFlushes : fileFlushes);
+    return fsync(fd);
+}
+
+TEST_F(Sequence, TheFilesOfARunAreFlushedTogether) {
+    drive.MakeDir("TV");
+    for (bool upgrade : {false, true}) {
+        SCOPED_TRACE(upgrade ? "upgrade" : "fresh install");
+        if (upgrade) drive.WriteFile("TV/TOLLVAN.FCN", "from the last upgrade");
+        Start();
+        PushDialogKeys(upgrade ? "" : "c:\\tv");
+        fileFlushes = dirFlushes = 0;
+        sys::table.osFsync = CountingFsync;
+        faults::Install();
+        ASSERT_EQ(script::Run(RunWhole), 0);
+        const long whole = faults::Calls(&sys::Table::osSyncfs);
+        faults::Restore();
+        ExpectInstalledRelease("TV");
+        EXPECT_TRUE(tvtest::Temporaries(drive.Path("TV")).empty());
+        EXPECT_TRUE(tvtest::Temporaries(drive.Path("DOWNLOAD")).empty());
+        EXPECT_EQ(dirFlushes, 2) << "the install and start directories, at the disk reset";
+        if (!upgrade) {
+            // On their own: the directory probe and the settings saved from
+            // the install directory screen, before the extraction, and the
+            // first member, the product's program. Then one flush for the
+            // thirteen other members (before the nodelist search) and one for
+            // both settings files (at the disk reset).
+            EXPECT_EQ(fileFlushes, 3);
+            EXPECT_EQ(whole, 2);
+        } else {
+            // Eight members replace files of the fresh install. Three of those
+            // files are over 64 KB (USA-EAST.COS, TLNET.066, TLHELP.TXT): those
+            // members go in on their own, each after those that wait (twice
+            // some do). The other five, and the settings files and the marker,
+            // wait with the new members; the disk reset flushes the last ones.
+            EXPECT_EQ(fileFlushes, 3 + 3);
+            EXPECT_EQ(whole, 3);
+        }
+    }
 }
 
 }  // namespace

@@ -58,8 +58,19 @@ Handle CreateHandle(const tv::Text& name);
 // Function 3Eh. A file made by CreateHandle is stamped, flushed to stable
 // storage and put in place under its name; when that fails, or when a write or
 // the date through the handle failed or came short, it is removed and the name
-// keeps what it held: LastCallFailed() is then true.
+// keeps what it held: LastCallFailed() is then true. While new files are
+// batched, see BatchNewFiles.
 void CloseHandle(Handle h);
+// Batching of new files, off at start-up. While on, a file made by CreateHandle
+// is stamped and closed by CloseHandle, and waits under its temporary name; the
+// next call that looks at or changes names (open, search, delete, rename, make
+// directory, run a program), DiskReset or the exit flushes all that wait at
+// once and puts them in place, in the order they were closed. A failure then
+// removes the one that failed and the rest, and makes the next DiskReset return
+// false. The old files that waiting ones replace stay until then, 64 KB of them
+// at most: a file whose name holds more than is left of that goes in at its
+// close, after those that wait. Turning it off puts them in place.
+void BatchNewFiles(bool on);
 // Closes h without keeping what it wrote: a file made by CreateHandle is removed
 // and its name keeps what it held. Any other handle is simply closed.
 void DiscardHandle(Handle h);
@@ -109,10 +120,12 @@ int16_t MakeDirectory(const tv::Text& name);
 // A failed change after a successful drive selection leaves the new drive
 // current. 0 or the DOS error code.
 int16_t ChangeDirectory(const tv::Text& name);
-// Function 0Dh, disk reset: every directory in which a file was put in place
-// since the last call is flushed to stable storage, so the names stay after a
-// power cut (the files themselves were flushed when they were closed). False
-// when a directory could not be flushed; it is tried again on the next call.
+// Function 0Dh, disk reset: the new files that wait (BatchNewFiles) are put in
+// place, and every directory in which a file was put in place since the last
+// call is flushed to stable storage, so the names stay after a power cut (the
+// files themselves were flushed before they took their names). False when a
+// directory could not be flushed (it is tried again on the next call), or when
+// a file that waited did not take its name since the last call.
 bool DiskReset();
 
 // ---- Files by name ----------------------------------------------------------

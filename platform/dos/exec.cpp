@@ -68,6 +68,7 @@ bool GetEnv(const char* name, Text& value) {
 }
 
 int16_t Exec(const Text& program, const Text& tail) {
+    layer::PutInPlace();  // the child sees every file closed before it
     char path[kHostMax];
     if (program.len > 0 && program.ch[0] == '/') {
         tv::TextToZ(program, path);

@@ -12,6 +12,15 @@
 // run left there; DiskReset flushes the directories in which files took their
 // names.
 //
+// While new files are batched (BatchNewFiles), a new file waits, closed, under
+// its temporary name: the next call that looks at names, or DiskReset, or the
+// exit, flushes the file systems of all that wait at once and then renames
+// them in the order they were closed. A batch of files thus costs one flush
+// instead of one each, and still no name holds a file before its bytes are on
+// stable storage. The old files that waiting ones will replace stay until
+// then: at most kKeptMost bytes of them, the margin that the disk space check
+// leaves; a file that would pass it goes in at its close, as unbatched.
+//
 // Contents: state, slots, new files, handle wrappers, directory search, files
 // by name, start-up and exit.
 #include <errno.h>
@@ -47,6 +56,8 @@ constexpr int kHandleCount = 20;    // DOS handles 0-19, as with FILES=20
 constexpr int16_t kNotSameDevice = 17;
 constexpr size_t kTempLen = 10;     // ".tv-" and six letters or digits
 constexpr int kDirCount = 8;        // directories remembered per run
+constexpr int kParkedCount = 16;    // closed new files that wait for their names at most
+constexpr off_t kKeptMost = 65536;  // bytes of old files kept beside those that wait at most
 // A new file's writeback is started every this many bytes, so that the disk
 // works while the copy goes on and the flush at close has only the tail to wait
 // for.
@@ -63,6 +74,15 @@ struct Slot {
     size_t dirLen;             // a new file: length of its directory in target
     char temp[kTempLen + 1];   // a new file: its temporary name in that directory
     uint32_t unsent;           // a new file: bytes written since its writeback was last started
+    off_t replaces;            // a new file: the size of the file its name held when it
+                               // was made, -1 for none
+};
+
+// A new file, closed and stamped, that waits under its temporary name.
+struct Parked {
+    char target[kHostMax];     // the host path it takes
+    size_t dirLen;             // length of its directory in target
+    char temp[kTempLen + 1];   // its temporary name in that directory
 };
 
 // A directory in which this run made a file.
@@ -77,6 +97,11 @@ WrittenDir dirs[kDirCount]; // swept of stale temporary files, flushed by DiskRe
 int dirCount = 0;           // entries of dirs in use; a directory past them is
                             // swept at each new file and flushed at each rename
 uint64_t tempSerial = 0;    // mixed into each temporary name
+bool batching = false;      // new files that replace none wait for a common flush
+Parked parked[kParkedCount];
+int parkedCount = 0;        // entries of parked waiting, in the order they were closed
+off_t keptBytes = 0;        // sizes of the old files that those waiting will replace
+bool placeFailed = false;   // a waiting file did not take its name since the last DiskReset
 
 // ============================================================================
 // Slots
@@ -193,10 +218,13 @@ bool FlushDir(const char* dir) {
     return ok;
 }
 
-// Whether an open handle writes a new file under this temporary name.
+// Whether an open handle writes a new file under this temporary name, or a
+// closed one waits under it.
 bool Writing(const char* temp) {
     for (const Slot& s : slots)
         if (s.used && s.target[0] && strcmp(s.temp, temp) == 0) return true;
+    for (int i = 0; i < parkedCount; ++i)
+        if (strcmp(parked[i].temp, temp) == 0) return true;
     return false;
 }
 
@@ -218,10 +246,83 @@ void Sweep(const char* dir) {
     sys::table.osClosedir(d);
 }
 
+// Directory and temporary path of a waiting file.
+void PathsOf(const Parked& f, char* dir, char* temp) {
+    memcpy(dir, f.target, f.dirLen);
+    dir[f.dirLen] = 0;
+    InDir(dir, f.temp, temp);
+}
+
+// Flushes each waiting file on its own: for a host without a flush of a whole
+// file system.
+bool FlushEachParked(int n) {
+    for (int i = 0; i < n; ++i) {
+        char dir[kHostMax], temp[kHostMax];
+        PathsOf(parked[i], dir, temp);
+        int fd = sys::table.osOpen(temp, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0);
+        if (fd < 0) return false;
+        bool ok = Flush(fd);
+        if (sys::table.osClose(fd) != 0 || !ok) return false;
+    }
+    return true;
+}
+
+// Flushes the first n waiting files to stable storage: each file system that
+// holds one, once.
+bool FlushParked(int n) {
+    dev_t flushed[kParkedCount];
+    int flushedCount = 0;
+    for (int i = 0; i < n; ++i) {
+        bool known = false;  // the directory of an earlier one: its file system is done
+        for (int j = 0; j < i && !known; ++j)
+            known = parked[j].dirLen == parked[i].dirLen &&
+                    memcmp(parked[j].target, parked[i].target, parked[i].dirLen) == 0;
+        if (known) continue;
+        char dir[kHostMax], temp[kHostMax];
+        PathsOf(parked[i], dir, temp);
+        int fd = sys::table.osOpen(dir[0] ? dir : "/", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+        if (fd < 0) return false;
+        struct stat st;
+        bool ok = sys::table.osFstat(fd, &st) == 0;
+        for (int k = 0; ok && k < flushedCount && !known; ++k) known = flushed[k] == st.st_dev;
+        if (ok && !known) {
+            ok = sys::table.osSyncfs(fd) == 0;
+            if (!ok && errno == ENOSYS) {
+                sys::table.osClose(fd);
+                return FlushEachParked(n);
+            }
+            flushed[flushedCount++] = st.st_dev;
+        }
+        if (sys::table.osClose(fd) != 0 || !ok) return false;
+    }
+    return true;
+}
+
+// Whether s, when closed, can wait with the others: batching, and room for the
+// old file it replaces.
+bool MayWait(const Slot& s) {
+    if (!batching) return false;
+    const off_t old = s.replaces < 0 ? 0 : s.replaces;
+    if (parkedCount == kParkedCount || keptBytes + old > kKeptMost) layer::PutInPlace();
+    return old <= kKeptMost;
+}
+
+// Parks s, closed, among the files that wait: false when it could not be closed.
+bool Park(const Slot& s) {
+    if (sys::table.osClose(s.fd) != 0) return false;
+    if (s.replaces > 0) keptBytes += s.replaces;
+    Parked& f = parked[parkedCount++];
+    memcpy(f.target, s.target, strlen(s.target) + 1);
+    f.dirLen = s.dirLen;
+    memcpy(f.temp, s.temp, sizeof f.temp);
+    return true;
+}
+
 // Closes s. A new file, when keep, gets its date once more, is flushed, closed
-// and renamed over its name; on any failure of these, or when not keep, its
-// temporary file is removed and the name keeps what it held. False when a new
-// file did not take its name.
+// and renamed over its name (or, batched, closed and parked to take its name
+// later); on any failure of these, or when not keep, its temporary file is
+// removed and the name keeps what it held. False when a new file did not take
+// its name.
 bool CloseSlot(Slot& s, bool keep) {
     s.used = false;
     bool ok = true;
@@ -233,6 +334,16 @@ bool CloseSlot(Slot& s, bool keep) {
         sys::table.osClose(s.fd);
         return true;
     }
+    if (ok && keep && MayWait(s)) {
+        if (Park(s)) return true;
+        char dir[kHostMax], temp[kHostMax];
+        DirOf(s, dir);
+        InDir(dir, s.temp, temp);
+        sys::table.osUnlink(temp);
+        return false;
+    }
+    // The files that wait were closed first: they take their names first.
+    if (ok && keep) layer::PutInPlace();
     ok = ok && keep && Flush(s.fd);
     ok = sys::table.osClose(s.fd) == 0 && ok;
     char dir[kHostMax], temp[kHostMax];
@@ -255,6 +366,7 @@ bool CloseSlot(Slot& s, bool keep) {
 
 // Function 3Dh: mode 42h (forWriting) or mode 40h (read only), both deny-none.
 Handle OpenWithMode(const Text& name, bool forWriting) {
+    layer::PutInPlace();
     Place p;
     if (int16_t err = layer::FindExisting(name, p)) return Failed(err);
     // A link to a file, which a search finds, is read through but never written
@@ -321,6 +433,7 @@ Handle CreateHandle(const Text& name) {
     memcpy(s.target, p.host, strlen(p.host) + 1);
     s.dirLen = p.parentLen;
     memcpy(s.temp, tempName, sizeof tempName);
+    s.replaces = p.exists ? p.st.st_size : -1;
     lastFailed = false;
     return h;
 }
@@ -405,8 +518,14 @@ uint16_t WriteHandle(Handle h, uint16_t count, const void* buffer) {
 
 bool LastCallFailed() { return lastFailed; }
 
+void BatchNewFiles(bool on) {
+    if (!on) layer::PutInPlace();
+    batching = on;
+}
+
 bool DiskReset() {
-    bool ok = true;
+    bool ok = layer::PutInPlace() && !placeFailed;
+    placeFailed = false;
     for (int i = 0; i < dirCount; ++i) {
         if (!dirs[i].unflushed) continue;
         if (FlushDir(dirs[i].host)) {
@@ -437,6 +556,7 @@ void SetFileDateTime(Handle h, uint16_t date, uint16_t time) {
 // ============================================================================
 
 int16_t FindFirst(const Text& pattern, uint8_t attr, FindData& out) {
+    layer::PutInPlace();
     uint8_t drive;
     Text abs;
     if (layer::Resolve(pattern, true, drive, abs)) return kPathNotFound;
@@ -508,6 +628,7 @@ int16_t FindFirst(const Text& pattern, uint8_t attr, FindData& out) {
 // ============================================================================
 
 int16_t DeleteFile(const Text& name) {
+    layer::PutInPlace();
     Place p;
     if (int16_t err = layer::FindExisting(name, p)) return err;
     // A link goes itself, whatever it points at; DOS keeps read-only files.
@@ -517,6 +638,7 @@ int16_t DeleteFile(const Text& name) {
 }
 
 int16_t RenameFile(const Text& from, const Text& to) {
+    layer::PutInPlace();
     Place a, b;
     if (int16_t err = layer::FindExisting(from, a)) return err;
     if (layer::Find(to, b)) return kPathNotFound;
@@ -540,11 +662,49 @@ int16_t RenameFile(const Text& from, const Text& to) {
 void layer::StartHandles() {
     lastFailed = false;
     dirCount = 0;
+    batching = false;
+    parkedCount = 0;
+    keptBytes = 0;
+    placeFailed = false;
 }
 
 void layer::CloseAllHandles() {
     for (Slot& s : slots)
         if (s.used) CloseSlot(s, false);
+    PutInPlace();
+}
+
+bool layer::PutInPlace() {
+    if (parkedCount == 0) return true;
+    const int n = parkedCount;
+    parkedCount = 0;  // whatever comes of it, none waits any more
+    keptBytes = 0;
+    bool ok = FlushParked(n);
+    int next = 0;  // the first that has not taken its name
+    char dir[kHostMax], temp[kHostMax];
+    while (ok && next < n) {
+        const Parked& f = parked[next];
+        PathsOf(f, dir, temp);
+        if (sys::table.osRename(temp, f.target) != 0) {
+            ok = false;
+            break;
+        }
+        ++next;
+        // The new name is flushed by DiskReset, or here when dir is not remembered.
+        if (WrittenDir* w = Remembered(dir)) {
+            w->unflushed = true;
+        } else {
+            ok = FlushDir(dir);
+        }
+    }
+    // After a failure none of the rest takes its name: a later file (the
+    // marker of a finished upgrade) must not stand where an earlier one failed.
+    for (; next < n; ++next) {
+        PathsOf(parked[next], dir, temp);
+        sys::table.osUnlink(temp);
+    }
+    if (!ok) placeFailed = true;
+    return ok;
 }
 
 }  // namespace dos

@@ -71,6 +71,12 @@ void ResetDrives();
 void StartHandles();
 // files.cpp: closes every open handle, its date and time applied, as DOS does at
 // exit; a new file still open was never finished and does not take its name.
+// The new files that wait for their names take them.
 void CloseAllHandles();
+// files.cpp: the closed new files that wait (see BatchNewFiles) take their
+// names: their file systems flushed, then each renamed, in the order they were
+// closed. After a failure the rest are removed, and DiskReset reports it. True
+// when all took their names. Called by every call that looks at names.
+bool PutInPlace();
 
 }  // namespace dos::layer
