@@ -97,8 +97,8 @@ bool TestWritable(const Text& dir) {
         if (dos::FindFirst(probe, dos::kArchive, found) == 0) continue;
         dos::Handle h = dos::CreateHandle(probe);
         if (h < 0) continue;
-        dos::CloseHandle(h);
-        dos::DeleteFile(probe);
+        // Made is enough: the probe is dropped without ever taking its name.
+        dos::DiscardHandle(h);
         return true;
     }
     return false;

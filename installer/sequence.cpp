@@ -43,9 +43,10 @@ void RunInstaller() {
     // The progress screen left the cursor top-left: the notes go on row 2.
     kit::WriteLn();
 
-    // The first member, the product's program, takes its name at its close:
-    // a run cut short after it is an upgrade to the next run too. The others,
-    // and what follows them, are flushed together, not once a file.
+    // The product's program, the first member, takes its name at its close: a
+    // run cut short after it is an upgrade to the next run too. The other
+    // members, and the files written after them, are flushed together before
+    // they take their names, not once a file.
     ResetExtraction();
     ExtractMember(1);
     dos::BatchNewFiles(true);

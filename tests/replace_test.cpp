@@ -442,46 +442,98 @@ class BatchTest : public ReplaceTest {
     }
 };
 
-// Every call that looks at or changes names, the disk reset and the exit first
-// put the files that wait in place: one flush of the file system for all of
-// them, no flush of each, then the renames in the order of the closes.
+// Every call that looks at or changes one of their names (in any letter case,
+// or through a pattern), a program run, the disk reset and the exit first put
+// the files that wait in place: one flush of the file system for all of them,
+// no flush of each, then the renames in the order of the closes. The call then
+// sees them.
 TEST_F(BatchTest, FilesThatWaitShareOneFlushAndTakeTheirNamesInOrder) {
     drive.WriteFile("LOOK.SH", "#!/bin/sh\ntest \"$(cat A.TXT B.TXT C.TXT)\" = ABC\n", 0755);
     struct Case {
         const char* what;
         void (*call)(const std::string& look);
-        bool counted;  // the exit puts the real calls back first
+        bool counted;     // the exit puts the real calls back first
         long dirFlushes;  // the disk reset also flushes the directory
+        const char* gone; // the name the call removed
     };
     const Case cases[] = {
-        {"a search", [](const std::string&) { dos::FindData f; dos::FindFirst(T("NONE.TXT"), dos::kArchive, f); }, true, 0},
-        {"an open", [](const std::string&) { dos::CloseHandle(dos::OpenForReading(T("LOOK.SH"))); }, true, 0},
-        {"a delete", [](const std::string&) { dos::DeleteFile(T("NONE.TXT")); }, true, 0},
-        {"a rename", [](const std::string&) { dos::RenameFile(T("NONE.TXT"), T("OTHER.TXT")); }, true, 0},
-        {"a directory made", [](const std::string&) { EXPECT_EQ(dos::MakeDirectory(T("SUB")), 0); }, true, 0},
-        {"a program run, which sees them", [](const std::string& look) { EXPECT_EQ(dos::Exec(T(look), T("")), 0); }, true, 0},
-        {"the disk reset", [](const std::string&) { EXPECT_TRUE(dos::DiskReset()); }, true, 1},
-        {"batching turned off", [](const std::string&) { dos::BatchNewFiles(false); }, true, 0},
-        {"the exit", [](const std::string&) { dos::ResetFiles(); }, false, 0},
+        {"a search for one", [](const std::string&) {
+             dos::FindData f;
+             EXPECT_EQ(dos::FindFirst(T("b.txt"), dos::kArchive, f), 0);
+             EXPECT_EQ(S(f.name), "B.TXT");
+         }, true, 0, nullptr},
+        {"a search with wildcards", [](const std::string&) {
+             dos::FindData f;
+             EXPECT_EQ(dos::FindFirst(T("C:\\?.TXT"), dos::kArchive, f), 0);
+         }, true, 0, nullptr},
+        {"an open of one", [](const std::string&) {
+             dos::Handle h = dos::OpenForReading(T("C.TXT"));
+             EXPECT_GE(h, 5);
+             dos::CloseHandle(h);
+         }, true, 0, nullptr},
+        {"a delete of one", [](const std::string&) { EXPECT_EQ(dos::DeleteFile(T("A.TXT")), 0); }, true, 0, "A.TXT"},
+        {"a rename onto one", [](const std::string&) {
+             EXPECT_EQ(dos::RenameFile(T("NONE.TXT"), T("c.txt")), dos::kFileNotFound);
+         }, true, 0, nullptr},
+        {"a directory made under one's name", [](const std::string&) {
+             EXPECT_EQ(dos::MakeDirectory(T("B.TXT")), dos::kAccessDenied);
+         }, true, 0, nullptr},
+        {"a program run, which sees them", [](const std::string& look) { EXPECT_EQ(dos::Exec(T(look), T("")), 0); }, true, 0, nullptr},
+        {"the disk reset", [](const std::string&) { EXPECT_TRUE(dos::DiskReset()); }, true, 1, nullptr},
+        {"batching turned off", [](const std::string&) { dos::BatchNewFiles(false); }, true, 0, nullptr},
+        {"the exit", [](const std::string&) { dos::ResetFiles(); }, false, 0, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        for (const char* n : {"A.TXT", "B.TXT", "C.TXT", "SUB"}) drive.Remove(n);
+        for (const char* n : {"A.TXT", "B.TXT", "C.TXT"}) drive.Remove(n);
         Begin();
         WriteThreeThatWait();
         c.call(drive.Path("LOOK.SH"));
-        ExpectThreeInPlace();
+        for (const char* n : {"A", "B", "C"}) {
+            const std::string name = std::string(n) + ".TXT";
+            if (c.gone && name == c.gone) {
+                EXPECT_FALSE(drive.Exists(name));
+            } else {
+                EXPECT_EQ(drive.ReadFile(name), n) << n;
+            }
+        }
+        EXPECT_TRUE(Temporaries(drive.Path()).empty());
         if (c.counted) {
             EXPECT_EQ(faults::Calls(&sys::Table::osSyncfs), 1);
             EXPECT_EQ(faults::Calls(&sys::Table::osFsync), c.dirFlushes);
             EXPECT_EQ(renamedTo, (std::vector<std::string>{"A.TXT", "B.TXT", "C.TXT"}));
             // Nothing waits any more: the next such call flushes nothing.
-            dos::DeleteFile(T("NONE.TXT"));
+            EXPECT_EQ(dos::DeleteFile(T("B.TXT")), 0);
             EXPECT_EQ(faults::Calls(&sys::Table::osSyncfs), 1);
         }
         faults::Restore();
         dos::ResetFiles();
     }
+}
+
+// Calls that look at other names leave them waiting: a run that checks and
+// removes other files after its extraction still flushes it only once.
+TEST_F(BatchTest, CallsOnOtherNamesLeaveThemWaiting) {
+    drive.WriteFile("OLD.DAT", "old");
+    drive.MakeDir("SUB");
+    drive.WriteFile("SUB/X.TXT", "x");
+    Begin();
+    WriteThreeThatWait();
+    dos::FindData f;
+    EXPECT_EQ(dos::FindFirst(T("NODELIST.AUT"), dos::kArchive, f), dos::kFileNotFound);
+    EXPECT_EQ(dos::FindFirst(T("SUB\\*.TXT"), dos::kArchive, f), 0);
+    EXPECT_EQ(dos::FindFirst(T("AB.TXT"), dos::kArchive, f), dos::kFileNotFound);
+    EXPECT_EQ(dos::FindFirst(T("A.TX"), dos::kArchive, f), dos::kFileNotFound);
+    dos::CloseHandle(dos::OpenForReading(T("OLD.DAT")));
+    EXPECT_EQ(dos::DeleteFile(T("OLD.DAT")), 0);
+    EXPECT_EQ(dos::RenameFile(T("SUB\\X.TXT"), T("SUB\\A.TXT")), 0);
+    EXPECT_EQ(dos::MakeDirectory(T("NEWDIR")), 0);
+    EXPECT_EQ(faults::Calls(&sys::Table::osSyncfs), 0);
+    EXPECT_EQ(Temporaries(drive.Path()).size(), 3u);
+    EXPECT_TRUE(dos::DiskReset());
+    ExpectThreeInPlace();
+    EXPECT_EQ(drive.ReadFile("SUB/A.TXT"), "x");
+    EXPECT_EQ(faults::Calls(&sys::Table::osSyncfs), 1);
 }
 
 // A file that replaces another waits as well, its name holding the old file

@@ -246,7 +246,7 @@ bool SelectDrive(uint8_t drive) {
 }
 
 int16_t MakeDirectory(const Text& name) {
-    layer::PutInPlace();
+    layer::PutInPlaceFor(name);
     Place p;
     if (layer::Find(name, p)) return kPathNotFound;
     if (p.exists || layer::InReadOnlyDir(p)) return kAccessDenied;

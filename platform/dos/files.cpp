@@ -13,9 +13,10 @@
 // names.
 //
 // While new files are batched (BatchNewFiles), a new file waits, closed, under
-// its temporary name: the next call that looks at names, or DiskReset, or the
-// exit, flushes the file systems of all that wait at once and then renames
-// them in the order they were closed. A batch of files thus costs one flush
+// its temporary name: the next call that looks at one of their names (or runs
+// a program, or searches with wildcards), DiskReset or the exit flushes the
+// file systems of all that wait at once and then renames them in the order
+// they were closed. A batch of files thus costs one flush
 // instead of one each, and still no name holds a file before its bytes are on
 // stable storage. The old files that waiting ones will replace stay until
 // then: at most kKeptMost bytes of them, the margin that the disk space check
@@ -97,7 +98,7 @@ WrittenDir dirs[kDirCount]; // swept of stale temporary files, flushed by DiskRe
 int dirCount = 0;           // entries of dirs in use; a directory past them is
                             // swept at each new file and flushed at each rename
 uint64_t tempSerial = 0;    // mixed into each temporary name
-bool batching = false;      // new files that replace none wait for a common flush
+bool batching = false;      // closed new files wait for a common flush
 Parked parked[kParkedCount];
 int parkedCount = 0;        // entries of parked waiting, in the order they were closed
 off_t keptBytes = 0;        // sizes of the old files that those waiting will replace
@@ -253,6 +254,26 @@ void PathsOf(const Parked& f, char* dir, char* temp) {
     InDir(dir, f.temp, temp);
 }
 
+// Whether a file that waits would take host path (its directory dirLen long)
+// as its name, or one in that directory when wild. Names are compared without
+// regard to case; one that is not plain ASCII counts as the same.
+bool Awaited(const char* host, size_t dirLen, bool wild) {
+    for (int i = 0; i < parkedCount; ++i) {
+        const Parked& f = parked[i];
+        if (f.dirLen != dirLen || memcmp(f.target, host, dirLen) != 0) continue;
+        if (wild) return true;
+        const char* a = f.target + dirLen;
+        const char* b = host + dirLen;
+        for (;; ++a, ++b) {
+            const unsigned char x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
+            if (x >= 0x80 || y >= 0x80) return true;
+            if (paths::Upper(x) != paths::Upper(y)) break;
+            if (x == 0) return true;
+        }
+    }
+    return false;
+}
+
 // Flushes each waiting file on its own: for a host without a flush of a whole
 // file system.
 bool FlushEachParked(int n) {
@@ -366,7 +387,7 @@ bool CloseSlot(Slot& s, bool keep) {
 
 // Function 3Dh: mode 42h (forWriting) or mode 40h (read only), both deny-none.
 Handle OpenWithMode(const Text& name, bool forWriting) {
-    layer::PutInPlace();
+    layer::PutInPlaceFor(name);
     Place p;
     if (int16_t err = layer::FindExisting(name, p)) return Failed(err);
     // A link to a file, which a search finds, is read through but never written
@@ -556,7 +577,7 @@ void SetFileDateTime(Handle h, uint16_t date, uint16_t time) {
 // ============================================================================
 
 int16_t FindFirst(const Text& pattern, uint8_t attr, FindData& out) {
-    layer::PutInPlace();
+    layer::PutInPlaceFor(pattern);
     uint8_t drive;
     Text abs;
     if (layer::Resolve(pattern, true, drive, abs)) return kPathNotFound;
@@ -628,7 +649,7 @@ int16_t FindFirst(const Text& pattern, uint8_t attr, FindData& out) {
 // ============================================================================
 
 int16_t DeleteFile(const Text& name) {
-    layer::PutInPlace();
+    layer::PutInPlaceFor(name);
     Place p;
     if (int16_t err = layer::FindExisting(name, p)) return err;
     // A link goes itself, whatever it points at; DOS keeps read-only files.
@@ -638,7 +659,8 @@ int16_t DeleteFile(const Text& name) {
 }
 
 int16_t RenameFile(const Text& from, const Text& to) {
-    layer::PutInPlace();
+    layer::PutInPlaceFor(from);
+    layer::PutInPlaceFor(to);
     Place a, b;
     if (int16_t err = layer::FindExisting(from, a)) return err;
     if (layer::Find(to, b)) return kPathNotFound;
@@ -672,6 +694,23 @@ void layer::CloseAllHandles() {
     for (Slot& s : slots)
         if (s.used) CloseSlot(s, false);
     PutInPlace();
+}
+
+void layer::PutInPlaceFor(const Text& name) {
+    if (parkedCount == 0) return;
+    uint8_t drive;
+    Text abs;
+    Place p;
+    // A name that cannot be resolved, or a pattern, is taken as one of theirs.
+    if (Resolve(name, true, drive, abs) != 0) {
+        PutInPlace();
+        return;
+    }
+    uint8_t start;
+    Text last = paths::LastComponent(abs, start);
+    bool wild = false;
+    for (uint8_t i = 0; i < last.len; ++i) wild = wild || last.ch[i] == '*' || last.ch[i] == '?';
+    if (Locate(drive, abs, p) != 0 || Awaited(p.host, p.parentLen, wild)) PutInPlace();
 }
 
 bool layer::PutInPlace() {

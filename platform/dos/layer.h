@@ -76,7 +76,12 @@ void CloseAllHandles();
 // files.cpp: the closed new files that wait (see BatchNewFiles) take their
 // names: their file systems flushed, then each renamed, in the order they were
 // closed. After a failure the rest are removed, and DiskReset reports it. True
-// when all took their names. Called by every call that looks at names.
+// when all took their names.
 bool PutInPlace();
+// files.cpp: PutInPlace, when one of the files that wait would take the DOS
+// name or path (compared without regard to case), or would match it as a
+// pattern, or when the name cannot be resolved. Called first by every call
+// that looks at or changes a name.
+void PutInPlaceFor(const tv::Text& name);
 
 }  // namespace dos::layer
