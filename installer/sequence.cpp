@@ -15,6 +15,10 @@ namespace tv {
 
 void RunInstaller() {
     kit::Init();
+    // The files a run writes are flushed together, not once a file, before
+    // they take their names: at the next call that looks at one of them, or
+    // at the end.
+    dos::BatchNewFiles(true);
 
     releaseDir.len = 0;
     installDir.len = 0;
@@ -43,12 +47,12 @@ void RunInstaller() {
     // The progress screen left the cursor top-left: the notes go on row 2.
     kit::WriteLn();
 
-    // The product's program, the first member, takes its name at its close: a
-    // run cut short after it is an upgrade to the next run too. The other
-    // members, and the files written after them, are flushed together before
-    // they take their names, not once a file.
+    // The product's program, the first member, takes its name (with what
+    // waits) before the others are extracted: a run cut short after it is an
+    // upgrade to the next run too.
     ResetExtraction();
     ExtractMember(1);
+    dos::BatchNewFiles(false);
     dos::BatchNewFiles(true);
     for (int k = 2; k <= kMemberCount; ++k) ExtractMember(k);
     FinishInstall();

@@ -260,20 +260,21 @@ TEST_F(Sequence, TheFilesOfARunAreFlushedTogether) {
         EXPECT_TRUE(tvtest::Temporaries(drive.Path("DOWNLOAD")).empty());
         EXPECT_EQ(dirFlushes, 2) << "the install and start directories, at the disk reset";
         if (!upgrade) {
-            // On their own: the settings saved from the install directory
-            // screen, before the extraction, and the first member, the
-            // product's program. Then one flush for the thirteen other members
-            // and both settings files, at the disk reset.
-            EXPECT_EQ(fileFlushes, 2);
-            EXPECT_EQ(whole, 1);
+            // One flush after the first member, the product's program (and
+            // the settings saved from the install directory screen, which
+            // waited); one for the thirteen other members and both settings
+            // files, at the disk reset. No file is flushed on its own.
+            EXPECT_EQ(fileFlushes, 0);
+            EXPECT_EQ(whole, 2);
         } else {
-            // Eight members replace files of the fresh install. Three of those
-            // files are over 64 KB (USA-EAST.COS, TLNET.066, TLHELP.TXT): those
-            // members go in on their own, each after those that wait (twice
-            // some do). The other five, and the settings files and the marker,
-            // wait with the new members; the disk reset flushes the last ones.
-            EXPECT_EQ(fileFlushes, 2 + 3);
-            EXPECT_EQ(whole, 3);
+            // The export first puts the saved settings in place. Eight members
+            // replace files of the fresh install; three of those files are over
+            // 64 KB (USA-EAST.COS, TLNET.066, TLHELP.TXT): those members go in
+            // on their own, each after those that wait (two of them after
+            // some). The other five, the settings files and the marker wait
+            // with the new members, for the disk reset.
+            EXPECT_EQ(fileFlushes, 3);
+            EXPECT_EQ(whole, 5);
         }
     }
 }
