@@ -521,7 +521,6 @@ TEST_F(BatchTest, CallsOnOtherNamesLeaveThemWaiting) {
     WriteThreeThatWait();
     dos::FindData f;
     EXPECT_EQ(dos::FindFirst(T("NODELIST.AUT"), dos::kArchive, f), dos::kFileNotFound);
-    EXPECT_EQ(dos::FindFirst(T("SUB\\*.TXT"), dos::kArchive, f), 0);
     EXPECT_EQ(dos::FindFirst(T("AB.TXT"), dos::kArchive, f), dos::kFileNotFound);
     EXPECT_EQ(dos::FindFirst(T("A.TX"), dos::kArchive, f), dos::kFileNotFound);
     dos::CloseHandle(dos::OpenForReading(T("OLD.DAT")));
@@ -597,7 +596,7 @@ TEST_F(BatchTest, WhatCannotBePutInPlaceIsRemovedAndReported) {
     const Case cases[] = {
         {"the flush fails", IndexOf(&sys::Table::osSyncfs), 1, EIO, false, {}, 0},
         {"the disk is full at the flush", IndexOf(&sys::Table::osSyncfs), 1, ENOSPC, false, {}, 0},
-        {"the directory cannot be opened", IndexOf(&sys::Table::osOpen), 4, EACCES, false, {}, 0},
+        {"a file cannot be opened for the flush", IndexOf(&sys::Table::osOpen), 4, EACCES, false, {}, 0},
         {"the second rename fails", IndexOf(&sys::Table::osRename), 2, EIO, false, {"A.TXT"}, 0},
         {"a flush of each file, nothing failing", IndexOf(&sys::Table::osRename), 4, EIO, true, {"A.TXT", "B.TXT", "C.TXT"}, 3},
         {"a flush of each file, the second failing", IndexOf(&sys::Table::osFsync), 2, EIO, true, {}, 2},
@@ -645,7 +644,8 @@ TEST_F(BatchTest, ALongBatchIsPutInPlaceAsItFills) {
 }
 
 // A directory past those the layer remembers is swept of stale temporary files
-// at each new file made in it: a file that waits there is not one of them.
+// at each new file made in it; files that wait there are none of them: while
+// any waits, it is not swept.
 TEST_F(BatchTest, AFileThatWaitsIsNoStaleTemporary) {
     for (int i = 0; i < 9; ++i) drive.MakeDir("D" + std::to_string(i));
     drive.WriteFile("D8/.tv-Stale1", "left by an interrupted run");
@@ -656,7 +656,12 @@ TEST_F(BatchTest, AFileThatWaitsIsNoStaleTemporary) {
     EXPECT_TRUE(dos::DiskReset());
     EXPECT_EQ(drive.ReadFile("D8/A.TXT"), "a");
     EXPECT_EQ(drive.ReadFile("D8/B.TXT"), "b");
+    // Nothing waits: the next new file there sweeps it.
+    EXPECT_TRUE(drive.Exists("D8/.tv-Stale1"));
+    EXPECT_FALSE(WriteWhole("D8\\C.TXT", "c"));
     EXPECT_FALSE(drive.Exists("D8/.tv-Stale1"));
+    EXPECT_TRUE(dos::DiskReset());
+    EXPECT_EQ(drive.ReadFile("D8/C.TXT"), "c");
     EXPECT_TRUE(Temporaries(drive.Path("D8")).empty());
 }
 

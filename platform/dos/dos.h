@@ -64,9 +64,9 @@ void CloseHandle(Handle h);
 // Batching of new files, off at start-up. While on, a file made by CreateHandle
 // is stamped and closed by CloseHandle, and waits under its temporary name; the
 // next call that looks at or changes one of their names (open, search, delete,
-// rename, make directory; a search with wildcards in their directory), a
-// program run, DiskReset or the exit flushes all that wait at once and puts
-// them in place, in the order they were closed. A failure then
+// rename, make directory), a search with wildcards, a program run, DiskReset
+// or the exit flushes all that wait at once and puts them in place, in the
+// order they were closed. A failure then
 // removes the one that failed and the rest, and makes the next DiskReset return
 // false. The old files that waiting ones replace stay until then, 64 KB of them
 // at most: a file whose name holds more than is left of that goes in at its

@@ -81,9 +81,9 @@ struct Slot {
 
 // A new file, closed and stamped, that waits under its temporary name.
 struct Parked {
+    char temp[kHostMax];       // the host path of its temporary file
     char target[kHostMax];     // the host path it takes
-    size_t dirLen;             // length of its directory in target
-    char temp[kTempLen + 1];   // its temporary name in that directory
+    size_t dirLen;             // length of the directory in both
 };
 
 // A directory in which this run made a file.
@@ -219,13 +219,10 @@ bool FlushDir(const char* dir) {
     return ok;
 }
 
-// Whether an open handle writes a new file under this temporary name, or a
-// closed one waits under it.
+// Whether an open handle writes a new file under this temporary name.
 bool Writing(const char* temp) {
     for (const Slot& s : slots)
         if (s.used && s.target[0] && strcmp(s.temp, temp) == 0) return true;
-    for (int i = 0; i < parkedCount; ++i)
-        if (strcmp(parked[i].temp, temp) == 0) return true;
     return false;
 }
 
@@ -247,103 +244,49 @@ void Sweep(const char* dir) {
     sys::table.osClosedir(d);
 }
 
-// Directory and temporary path of a waiting file.
-void PathsOf(const Parked& f, char* dir, char* temp) {
-    memcpy(dir, f.target, f.dirLen);
-    dir[f.dirLen] = 0;
-    InDir(dir, f.temp, temp);
-}
-
 // Whether a file that waits would take host path (its directory dirLen long)
-// as its name, or one in that directory when wild. Names are compared without
-// regard to case; one that is not plain ASCII counts as the same.
-bool Awaited(const char* host, size_t dirLen, bool wild) {
+// as its name, compared without regard to ASCII letter case, as names are
+// found.
+bool Awaited(const char* host, size_t dirLen) {
     for (int i = 0; i < parkedCount; ++i) {
         const Parked& f = parked[i];
-        if (f.dirLen != dirLen || memcmp(f.target, host, dirLen) != 0) continue;
-        if (wild) return true;
-        const char* a = f.target + dirLen;
-        const char* b = host + dirLen;
-        for (;; ++a, ++b) {
-            const unsigned char x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
-            if (x >= 0x80 || y >= 0x80) return true;
-            if (paths::Upper(x) != paths::Upper(y)) break;
-            if (x == 0) return true;
-        }
+        if (f.dirLen != dirLen || strncmp(f.target, host, dirLen) != 0) continue;
+        for (const char *a = f.target + dirLen, *b = host + dirLen;
+             paths::Upper(static_cast<uint8_t>(*a)) == paths::Upper(static_cast<uint8_t>(*b)); ++a, ++b)
+            if (!*a) return true;
     }
     return false;
 }
 
-// Flushes each waiting file on its own: for a host without a flush of a whole
-// file system.
-bool FlushEachParked(int n) {
-    for (int i = 0; i < n; ++i) {
-        char dir[kHostMax], temp[kHostMax];
-        PathsOf(parked[i], dir, temp);
-        int fd = sys::table.osOpen(temp, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0);
-        if (fd < 0) return false;
-        bool ok = Flush(fd);
-        if (sys::table.osClose(fd) != 0 || !ok) return false;
-    }
-    return true;
-}
-
-// Flushes the first n waiting files to stable storage: each file system that
-// holds one, once.
+// Flushes the first n waiting files to stable storage: the file system that
+// holds each, once; on a host without that flush, each file.
 bool FlushParked(int n) {
     dev_t flushed[kParkedCount];
     int flushedCount = 0;
     for (int i = 0; i < n; ++i) {
-        bool known = false;  // the directory of an earlier one: its file system is done
-        for (int j = 0; j < i && !known; ++j)
-            known = parked[j].dirLen == parked[i].dirLen &&
-                    memcmp(parked[j].target, parked[i].target, parked[i].dirLen) == 0;
-        if (known) continue;
-        char dir[kHostMax], temp[kHostMax];
-        PathsOf(parked[i], dir, temp);
-        int fd = sys::table.osOpen(dir[0] ? dir : "/", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+        int fd = sys::table.osOpen(parked[i].temp, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0);
         if (fd < 0) return false;
         struct stat st;
         bool ok = sys::table.osFstat(fd, &st) == 0;
-        for (int k = 0; ok && k < flushedCount && !known; ++k) known = flushed[k] == st.st_dev;
+        bool known = false;  // its file system is done
+        for (int k = 0; k < flushedCount; ++k) known = known || flushed[k] == st.st_dev;
         if (ok && !known) {
-            ok = sys::table.osSyncfs(fd) == 0;
-            if (!ok && errno == ENOSYS) {
-                sys::table.osClose(fd);
-                return FlushEachParked(n);
+            if (sys::table.osSyncfs(fd) == 0) {
+                flushed[flushedCount++] = st.st_dev;
+            } else {
+                ok = errno == ENOSYS && Flush(fd);  // no such flush here: this file's
             }
-            flushed[flushedCount++] = st.st_dev;
         }
         if (sys::table.osClose(fd) != 0 || !ok) return false;
     }
     return true;
 }
 
-// Whether s, when closed, can wait with the others: batching, and room for the
-// old file it replaces.
-bool MayWait(const Slot& s) {
-    if (!batching) return false;
-    const off_t old = s.replaces < 0 ? 0 : s.replaces;
-    if (parkedCount == kParkedCount || keptBytes + old > kKeptMost) layer::PutInPlace();
-    return old <= kKeptMost;
-}
-
-// Parks s, closed, among the files that wait: false when it could not be closed.
-bool Park(const Slot& s) {
-    if (sys::table.osClose(s.fd) != 0) return false;
-    if (s.replaces > 0) keptBytes += s.replaces;
-    Parked& f = parked[parkedCount++];
-    memcpy(f.target, s.target, strlen(s.target) + 1);
-    f.dirLen = s.dirLen;
-    memcpy(f.temp, s.temp, sizeof f.temp);
-    return true;
-}
-
 // Closes s. A new file, when keep, gets its date once more, is flushed, closed
-// and renamed over its name (or, batched, closed and parked to take its name
-// later); on any failure of these, or when not keep, its temporary file is
-// removed and the name keeps what it held. False when a new file did not take
-// its name.
+// and renamed over its name; batched, it is closed and waits instead, when
+// there is room for the old file it replaces. On any failure of these, or when
+// not keep, its temporary file is removed and the name keeps what it held.
+// False when a new file did not take its name (or will not).
 bool CloseSlot(Slot& s, bool keep) {
     s.used = false;
     bool ok = true;
@@ -355,21 +298,28 @@ bool CloseSlot(Slot& s, bool keep) {
         sys::table.osClose(s.fd);
         return true;
     }
-    if (ok && keep && MayWait(s)) {
-        if (Park(s)) return true;
-        char dir[kHostMax], temp[kHostMax];
-        DirOf(s, dir);
-        InDir(dir, s.temp, temp);
-        sys::table.osUnlink(temp);
-        return false;
+    ok = ok && keep;
+    bool wait = false;
+    if (ok && batching) {
+        const off_t old = s.replaces < 0 ? 0 : s.replaces;
+        if (parkedCount == kParkedCount || keptBytes + old > kKeptMost) layer::PutInPlace();
+        wait = old <= kKeptMost;
     }
     // The files that wait were closed first: they take their names first.
-    if (ok && keep) layer::PutInPlace();
-    ok = ok && keep && Flush(s.fd);
+    if (ok && !wait) layer::PutInPlace();
+    ok = ok && (wait || Flush(s.fd));
     ok = sys::table.osClose(s.fd) == 0 && ok;
     char dir[kHostMax], temp[kHostMax];
     DirOf(s, dir);
     InDir(dir, s.temp, temp);
+    if (ok && wait) {
+        if (s.replaces > 0) keptBytes += s.replaces;
+        Parked& f = parked[parkedCount++];
+        memcpy(f.temp, temp, sizeof temp);
+        memcpy(f.target, s.target, sizeof f.target);
+        f.dirLen = s.dirLen;
+        return true;
+    }
     if (!ok || sys::table.osRename(temp, s.target) != 0) {
         sys::table.osUnlink(temp);
         return false;
@@ -430,7 +380,9 @@ Handle CreateHandle(const Text& name) {
     memcpy(dir, p.host, p.parentLen);
     dir[p.parentLen] = 0;
     if (!Remembered(dir)) {
-        Sweep(dir);
+        // A directory met for the first time holds no file that waits; one
+        // past those remembered may, and is swept only when none waits.
+        if (dirCount < kDirCount || parkedCount == 0) Sweep(dir);
         if (dirCount < kDirCount) {
             memcpy(dirs[dirCount].host, dir, p.parentLen + 1);
             dirs[dirCount++].unflushed = false;
@@ -696,21 +648,10 @@ void layer::CloseAllHandles() {
     PutInPlace();
 }
 
-void layer::PutInPlaceFor(const Text& name) {
-    if (parkedCount == 0) return;
-    uint8_t drive;
-    Text abs;
+__attribute__((noinline)) void layer::PutInPlaceFor(const Text& name) {
     Place p;
-    // A name that cannot be resolved, or a pattern, is taken as one of theirs.
-    if (Resolve(name, true, drive, abs) != 0) {
-        PutInPlace();
-        return;
-    }
-    uint8_t start;
-    Text last = paths::LastComponent(abs, start);
-    bool wild = false;
-    for (uint8_t i = 0; i < last.len; ++i) wild = wild || last.ch[i] == '*' || last.ch[i] == '?';
-    if (Locate(drive, abs, p) != 0 || Awaited(p.host, p.parentLen, wild)) PutInPlace();
+    // A name that cannot be found, a pattern among them, is taken as theirs.
+    if (parkedCount && (Find(name, p) != 0 || Awaited(p.host, p.parentLen))) PutInPlace();
 }
 
 bool layer::PutInPlace() {
@@ -720,28 +661,25 @@ bool layer::PutInPlace() {
     keptBytes = 0;
     bool ok = FlushParked(n);
     int next = 0;  // the first that has not taken its name
-    char dir[kHostMax], temp[kHostMax];
-    while (ok && next < n) {
-        const Parked& f = parked[next];
-        PathsOf(f, dir, temp);
-        if (sys::table.osRename(temp, f.target) != 0) {
+    for (; ok && next < n; ++next) {
+        Parked& f = parked[next];
+        if (sys::table.osRename(f.temp, f.target) != 0) {
             ok = false;
             break;
         }
-        ++next;
-        // The new name is flushed by DiskReset, or here when dir is not remembered.
-        if (WrittenDir* w = Remembered(dir)) {
+        // The new name is flushed by DiskReset, or here when its directory is
+        // not remembered. (The temporary path, done with, becomes the
+        // directory's.)
+        f.temp[f.dirLen] = 0;
+        if (WrittenDir* w = Remembered(f.temp)) {
             w->unflushed = true;
         } else {
-            ok = FlushDir(dir);
+            ok = FlushDir(f.temp);
         }
     }
     // After a failure none of the rest takes its name: a later file (the
     // marker of a finished upgrade) must not stand where an earlier one failed.
-    for (; next < n; ++next) {
-        PathsOf(parked[next], dir, temp);
-        sys::table.osUnlink(temp);
-    }
+    for (; next < n; ++next) sys::table.osUnlink(parked[next].temp);
     if (!ok) placeFailed = true;
     return ok;
 }

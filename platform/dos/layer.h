@@ -79,9 +79,9 @@ void CloseAllHandles();
 // when all took their names.
 bool PutInPlace();
 // files.cpp: PutInPlace, when one of the files that wait would take the DOS
-// name or path (compared without regard to case), or would match it as a
-// pattern, or when the name cannot be resolved. Called first by every call
-// that looks at or changes a name.
+// name or path (compared without regard to case), or when it cannot be found
+// (a pattern among them). Called first by every call that looks at or changes
+// a name.
 void PutInPlaceFor(const tv::Text& name);
 
 }  // namespace dos::layer
