@@ -472,8 +472,8 @@ TEST_F(BatchTest, FilesThatWaitShareOneFlushAndTakeTheirNamesInOrder) {
              dos::CloseHandle(h);
          }, true, 0, nullptr},
         {"a delete of one", [](const std::string&) { EXPECT_EQ(dos::DeleteFile(T("A.TXT")), 0); }, true, 0, "A.TXT"},
-        {"a rename onto one", [](const std::string&) {
-             EXPECT_EQ(dos::RenameFile(T("NONE.TXT"), T("c.txt")), dos::kFileNotFound);
+        {"a rename onto one, which finds it there", [](const std::string&) {
+             EXPECT_EQ(dos::RenameFile(T("LOOK.SH"), T("c.txt")), dos::kAccessDenied);
          }, true, 0, nullptr},
         {"a directory made under one's name", [](const std::string&) {
              EXPECT_EQ(dos::MakeDirectory(T("B.TXT")), dos::kAccessDenied);

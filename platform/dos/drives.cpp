@@ -156,7 +156,11 @@ int16_t layer::Locate(uint8_t drive, const Text& abs, Place& p) {
 
 int16_t layer::Find(const Text& name, Place& p) {
     if (int16_t err = Resolve(name, false, p.drive, p.abs)) return err;
-    return Locate(p.drive, p.abs, p);
+    int16_t err = Locate(p.drive, p.abs, p);
+    // A new file that waits for this name takes it first: the name is found
+    // as it is about to be.
+    if (err == 0 && PutInPlaceAt(p)) err = Locate(p.drive, p.abs, p);
+    return err;
 }
 
 int16_t layer::FindExisting(const Text& name, Place& p) {
@@ -246,7 +250,6 @@ bool SelectDrive(uint8_t drive) {
 }
 
 int16_t MakeDirectory(const Text& name) {
-    layer::PutInPlaceFor(name);
     Place p;
     if (layer::Find(name, p)) return kPathNotFound;
     if (p.exists || layer::InReadOnlyDir(p)) return kAccessDenied;

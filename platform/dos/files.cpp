@@ -337,7 +337,6 @@ bool CloseSlot(Slot& s, bool keep) {
 
 // Function 3Dh: mode 42h (forWriting) or mode 40h (read only), both deny-none.
 Handle OpenWithMode(const Text& name, bool forWriting) {
-    layer::PutInPlaceFor(name);
     Place p;
     if (int16_t err = layer::FindExisting(name, p)) return Failed(err);
     // A link to a file, which a search finds, is read through but never written
@@ -529,7 +528,13 @@ void SetFileDateTime(Handle h, uint16_t date, uint16_t time) {
 // ============================================================================
 
 int16_t FindFirst(const Text& pattern, uint8_t attr, FindData& out) {
-    layer::PutInPlaceFor(pattern);
+    if (parkedCount) {
+        // A name is looked up as opening it would (which puts a file that
+        // waits for it in place); a pattern, which that refuses, may match
+        // any of them.
+        Place p;
+        if (layer::Find(pattern, p) != 0) layer::PutInPlace();
+    }
     uint8_t drive;
     Text abs;
     if (layer::Resolve(pattern, true, drive, abs)) return kPathNotFound;
@@ -601,7 +606,6 @@ int16_t FindFirst(const Text& pattern, uint8_t attr, FindData& out) {
 // ============================================================================
 
 int16_t DeleteFile(const Text& name) {
-    layer::PutInPlaceFor(name);
     Place p;
     if (int16_t err = layer::FindExisting(name, p)) return err;
     // A link goes itself, whatever it points at; DOS keeps read-only files.
@@ -611,8 +615,6 @@ int16_t DeleteFile(const Text& name) {
 }
 
 int16_t RenameFile(const Text& from, const Text& to) {
-    layer::PutInPlaceFor(from);
-    layer::PutInPlaceFor(to);
     Place a, b;
     if (int16_t err = layer::FindExisting(from, a)) return err;
     if (layer::Find(to, b)) return kPathNotFound;
@@ -648,10 +650,10 @@ void layer::CloseAllHandles() {
     PutInPlace();
 }
 
-__attribute__((noinline)) void layer::PutInPlaceFor(const Text& name) {
-    Place p;
-    // A name that cannot be found, a pattern among them, is taken as theirs.
-    if (parkedCount && (Find(name, p) != 0 || Awaited(p.host, p.parentLen))) PutInPlace();
+bool layer::PutInPlaceAt(const Place& p) {
+    if (!parkedCount || !Awaited(p.host, p.parentLen)) return false;
+    PutInPlace();
+    return true;
 }
 
 bool layer::PutInPlace() {

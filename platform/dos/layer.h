@@ -43,7 +43,8 @@ int16_t Resolve(const tv::Text& name, bool wild, uint8_t& drive, tv::Text& abs);
 // when a directory on the way is missing or the host path gets too long.
 // Leaves p.drive and p.abs as they are.
 int16_t Locate(uint8_t drive, const tv::Text& abs, Place& p);
-// Resolve and Locate: a DOS name on the host. 0 or the DOS error code.
+// Resolve and Locate: a DOS name on the host, after a new file that waits
+// for it (see BatchNewFiles) has taken it. 0 or the DOS error code.
 int16_t Find(const tv::Text& name, Place& p);
 // Find, and 2 (file not found) when the last component does not exist.
 int16_t FindExisting(const tv::Text& name, Place& p);
@@ -78,10 +79,10 @@ void CloseAllHandles();
 // closed. After a failure the rest are removed, and DiskReset reports it. True
 // when all took their names.
 bool PutInPlace();
-// files.cpp: PutInPlace, when one of the files that wait would take the DOS
-// name or path (compared without regard to case), or when it cannot be found
-// (a pattern among them). Called first by every call that looks at or changes
-// a name.
-void PutInPlaceFor(const tv::Text& name);
+// files.cpp: PutInPlace, when one of the files that wait would take the name
+// at p (compared without regard to ASCII case, as names are found); true then.
+// Find calls it, so every call that looks at or changes a name sees the name
+// as it is about to be.
+bool PutInPlaceAt(const Place& p);
 
 }  // namespace dos::layer
