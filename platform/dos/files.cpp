@@ -13,14 +13,14 @@
 // names.
 //
 // While new files are batched (BatchNewFiles), a new file waits, closed, under
-// its temporary name: the next call that looks at one of their names (or runs
+// its temporary name: the next call that looks up one of their names (or runs
 // a program, or searches with wildcards), DiskReset or the exit flushes the
 // file systems of all that wait at once and then renames them in the order
-// they were closed. A batch of files thus costs one flush
-// instead of one each, and still no name holds a file before its bytes are on
-// stable storage. The old files that waiting ones will replace stay until
-// then: at most kKeptMost bytes of them, the margin that the disk space check
-// leaves; a file that would pass it goes in at its close, as unbatched.
+// they were closed. A batch of files thus costs one flush instead of one each,
+// and still no name holds a file before its bytes are on stable storage. The
+// old files that waiting ones will replace stay until then: at most kKeptMost
+// bytes of them, the margin that the disk space check leaves; a file that
+// would pass it goes in at its close, as unbatched.
 //
 // Contents: state, slots, new files, handle wrappers, directory search, files
 // by name, start-up and exit.
