@@ -301,12 +301,13 @@ bool CloseSlot(Slot& s, bool keep) {
     ok = ok && keep;
     bool wait = false;
     if (ok && batching) {
+        // When there is no room for this one, those that wait go in first;
+        // so they do before one that goes in at its close (which is more than
+        // the room there is at all).
         const off_t old = s.replaces < 0 ? 0 : s.replaces;
         if (parkedCount == kParkedCount || keptBytes + old > kKeptMost) layer::PutInPlace();
         wait = old <= kKeptMost;
     }
-    // The files that wait were closed first: they take their names first.
-    if (ok && !wait) layer::PutInPlace();
     ok = ok && (wait || Flush(s.fd));
     ok = sys::table.osClose(s.fd) == 0 && ok;
     char dir[kHostMax], temp[kHostMax];
