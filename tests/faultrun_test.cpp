@@ -282,19 +282,6 @@ struct Outcome {
     double seconds = 0;
 };
 
-void PushUpgradeKeys() {
-    script::PushPause();
-    script::PushKey(script::kEnter);  // title screen
-    script::PushPause();
-    script::PushPause();
-    script::PushText("agree");
-    script::PushKey(script::kEnter);
-    script::PushKey(script::kEsc);    // release page: no integrity test
-    script::PushPause();
-    script::PushText("C:\\TOLLVANE");
-    script::PushKey(script::kF10);
-}
-
 void RunWhole() { tv::RunInstaller(); }
 
 // Row 21, the dialogs' message row, when the program last read a key.
@@ -363,7 +350,7 @@ void WriteAll(int fd, const void* data, size_t n) {
     script::SetProgram(e.Program().c_str());
     std::string startDir = tvtest::S(dos::CurrentDirectory());
     script::SetReadHook(SeeRow21);
-    PushUpgradeKeys();
+    tvtest::PushDialogKeys("C:\\TOLLVANE");
     int code = script::Run(RunWhole);
     Report r = {};
     r.exitCode = code;

@@ -23,6 +23,7 @@
 
 namespace {
 
+using tvtest::PushDialogKeys;
 using tvtest::ReadHost;
 using tvtest::S;
 using tvtest::WriteHost;
@@ -47,20 +48,6 @@ protected:
 
     void Start(int argc = 0, const char* const* args = nullptr) {
         drive.Start("DOWNLOAD", drive.Path("DOWNLOAD/TL-1062V.EXE"), true, argc, args);
-    }
-    // Keys for the title, the terms (AGREE), the release page (ESC: no test) and
-    // then the install directory field.
-    static void PushDialogKeys(const std::string& installDirTyped) {
-        script::PushPause();
-        script::PushKey(script::kEnter);  // title screen
-        script::PushPause();
-        script::PushPause();
-        script::PushText("agree");
-        script::PushKey(script::kEnter);
-        script::PushKey(script::kEsc);    // release directory page: skip the test
-        script::PushPause();
-        script::PushText(installDirTyped.c_str());
-        script::PushKey(script::kF10);
     }
     void ExpectInstalledRelease(const std::string& dir) {
         for (const char* name : tv::kBuiltInNames) {

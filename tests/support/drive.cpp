@@ -120,6 +120,19 @@ time_t ReleaseTime() {
     return mktime(&t);
 }
 
+void PushDialogKeys(const std::string& installDirTyped) {
+    script::PushPause();
+    script::PushKey(script::kEnter);  // title screen
+    script::PushPause();
+    script::PushPause();
+    script::PushText("agree");
+    script::PushKey(script::kEnter);
+    script::PushKey(script::kEsc);    // release directory page: skip the test
+    script::PushPause();
+    script::PushText(installDirTyped.c_str());
+    script::PushKey(script::kF10);
+}
+
 void ResetRun(bool colour) {
     script::Reset(colour);
     tv::ResetScreenState();

@@ -42,6 +42,11 @@ time_t ReleaseTime();
 // and detects the adapter as the installer does first: a run's starting state.
 void ResetRun(bool colour = true);
 
+// Queues the keys of a whole run on the scripted keyboard: the title, the terms
+// (AGREE), the release page (ESC: no integrity test), then installDirTyped in
+// the install directory field and F10.
+void PushDialogKeys(const std::string& installDirTyped);
+
 // A fresh host directory, resolved as getcwd reports it, whose subdirectory "c"
 // is mapped as drive C: through TOLLVANE_DRIVE_C while the object lives. Paths
 // beside the drive lie in the same directory, off every drive. At the end the

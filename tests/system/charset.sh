@@ -22,11 +22,8 @@ command -v tmux >/dev/null || { echo "FAIL: tmux is needed"; exit 1; }
 source "$(dirname "$0")/harness.bash" tvcharset  # $work, T, deadline, the clean-up
 deadline 240  # CTest allows 300 (tests/CMakeLists.txt)
 keep_server
-fail=0
-bad() {
-  echo "FAIL: $*"
-  fail=1
-}
+# shellcheck source-path=SCRIPTDIR
+source "$(dirname "$0")/pane.bash"  # fail, bad, pane, wait_for
 
 # run NAME [--utf8] KEYS... -- ENV...: the installer in a fresh drive, its screens
 # to $work/NAME (--utf8: the emulator reads the bytes as UTF-8, for a reference).
@@ -112,10 +109,9 @@ mkdir -p "$work/C/DOWNLOAD"
 cp "$exe" "$build/release/TL-1062V.ZIP" "$work/C/DOWNLOAD/"
 T new-session -d -s t -x 80 -y 25 \
   "cd '$work/C/DOWNLOAD' && env -i PATH=/usr/bin:/bin TERM=xterm LC_ALL=C TOLLVANE_DRIVE_C='$work/C' ./TL-1062V.EXE; sleep 60"
-pane() { T capture-pane -t t -p "$@"; }
-for _ in $(seq 1 50); do pane | grep -qF "Press any key" && break; sleep 0.1; done
+wait_for "Press any key"
 T send-keys -t t Enter
-for _ in $(seq 1 50); do pane | grep -qF "AGREEMENT: ESC-Cancel" && break; sleep 0.1; done
+wait_for "AGREEMENT: ESC-Cancel"
 [ "$(pane | sed -n 1p)" = "AGREEMENT: ESC-Cancel                                                   Tollvane" ] ||
   bad "tmux: status line '$(pane | sed -n 1p)'"
 # tmux marks its line-drawing cells with SO in what it captures.

@@ -14,22 +14,10 @@ command -v tmux >/dev/null || { echo "FAIL: tmux is needed"; exit 1; }
 source "$(dirname "$0")/harness.bash" tvkeycode  # $work, T, deadline, the clean-up
 deadline 240  # CTest allows 300 (tests/CMakeLists.txt)
 keep_server
-fail=0
-bad() {
-  echo "FAIL: $*"
-  fail=1
-}
-pane() { T capture-pane -t t -p; }
-wait_for() {
-  for _ in $(seq 1 50); do
-    pane | grep -qF -- "$1" && return 0
-    sleep 0.1
-  done
-  bad "waited for '$1'; the pane shows:"
-  pane | sed 's/^/  | /'
-  return 1
-}
+# shellcheck source-path=SCRIPTDIR
+source "$(dirname "$0")/pane.bash"  # fail, bad, pane, wait_for
 # A line of the tool's table: bytes, spelled out, key words (blanks squeezed).
+# shellcheck disable=SC2119  # the pane as it is, no capture options
 has_line() { pane | tr -s ' ' | grep -qxF -- "$1" || bad "no line '$1'"; }
 
 # ---- From a pipe ---------------------------------------------------------------

@@ -20,27 +20,12 @@ command -v tmux >/dev/null || { echo "FAIL: tmux is needed"; exit 1; }
 source "$(dirname "$0")/harness.bash" tvterm  # $work, T, deadline, the clean-up
 deadline 240  # CTest allows 300 (tests/CMakeLists.txt)
 keep_server
-fail=0
+# shellcheck source-path=SCRIPTDIR
+source "$(dirname "$0")/pane.bash"  # fail, bad, pane, wait_for
 esc=$(printf '\033')
 
-bad() {
-  echo "FAIL: $*"
-  fail=1
-}
-pane() { T capture-pane -t t -p; }
 row() { pane | sed -n "$(($1 + 1))p"; }  # 0-based row of the screen
-colour_row() { T capture-pane -t t -p -e | sed -n "$(($1 + 1))p"; }
-
-# Waits until the pane shows text; reports and shows the pane when it does not.
-wait_for() {
-  for _ in $(seq 1 50); do
-    pane | grep -qF -- "$1" && return 0
-    sleep 0.1
-  done
-  bad "waited for '$1'; the pane shows:"
-  pane | sed 's/^/  | /'
-  return 1
-}
+colour_row() { pane -e | sed -n "$(($1 + 1))p"; }
 
 # Starts the driver in a fresh 100 x 30 pane: start "ENV ASSIGNMENTS" [driver arguments].
 # before="SHELL TEXT" start ...: the text stands in the pane's command line just
