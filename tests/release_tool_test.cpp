@@ -74,6 +74,17 @@ time_t ModTime(const std::string& path) {
     return stat(path.c_str(), &st) == 0 ? st.st_mtime : static_cast<time_t>(-1);
 }
 
+mode_t Mode(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : static_cast<mode_t>(-1);
+}
+
+mode_t CurrentUmask() {
+    mode_t mask = umask(022);
+    umask(mask);
+    return mask;
+}
+
 bool Exists(const std::string& path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
@@ -133,7 +144,7 @@ TEST_F(ReleaseToolTest, BuildListCheckExtractRoundTrip) {
     ASSERT_EQ(b.status, 0) << b.err;
     struct stat st;
     ASSERT_EQ(stat(exe.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0755u);
+    EXPECT_EQ(st.st_mode & 0777, 0777u & ~CurrentUmask());
 
     // The container as the layout says: the image, filler, a directory that
     // unscrambles to names, sizes and back-to-back offsets, the keyed members.
@@ -484,6 +495,239 @@ TEST_F(ReleaseToolTest, ZipOfTheContainerVerifiesAndADamagedOneFails) {
     EXPECT_EQ(v.status, 1);
     EXPECT_NE(v.err.find("fails"), std::string::npos) << v.err;
     EXPECT_EQ(Tool("zip --exe " + work + "/none.exe -o " + zip).status, 1);
+}
+
+// The container's format holds no checksum of its members: check says that it
+// looked at the layout only, and with --zip it compares the container with the
+// release ZIP's own copy, so that a container whose members were changed after
+// the ZIP was sealed fails.
+TEST_F(ReleaseToolTest, CheckSaysWhatItCoversAndComparesWithTheReleaseZip) {
+    const std::string exe = work + "/TL-1062V.EXE", zip = work + "/TL-1062V.ZIP";
+    ASSERT_EQ(Build(exe).status, 0);
+    WriteHost(work + "/README.TXT", Bytes(300, 'r'));
+    ASSERT_EQ(Tool("zip --exe " + exe + " --extra " + work + "/README.TXT -o " + zip).status, 0);
+    const Bytes good = ReadHostBytes(exe);
+
+    // Three bytes of member 3 changed: the layout is as sound as before.
+    Bytes tampered = good;
+    const size_t at = static_cast<size_t>(tv::kHeadSize) + 5000 + 100;  // member 1 is 5,000 bytes
+    for (size_t i = 0; i < 3; ++i) tampered[at + i] = static_cast<uint8_t>(tampered[at + i] ^ 0x5A);
+    WriteHost(work + "/tampered.exe", tampered);
+    Bytes longer = good;
+    longer.push_back(0);
+    WriteHost(work + "/longer.exe", longer);
+    // The ZIP of another release: other members, the same layout.
+    const std::string otherMembers = CopyMembers(members, work + "/other-members");
+    WriteHost(otherMembers + "/TLHELP.TXT", std::string("another help text\r\n"));
+    const std::string otherDir = tvtest::MakeHostDir(work + "/other");
+    ASSERT_EQ(Tool("build --image " + image + " --members " + otherMembers + " -o " + otherDir + "/TL-1062V.EXE")
+                  .status,
+              0);
+    ASSERT_EQ(Tool("zip --exe " + otherDir + "/TL-1062V.EXE -o " + otherDir + "/TL-1062V.ZIP").status, 0);
+    // The release ZIP with one byte of its covered part changed.
+    Bytes damaged = ReadHostBytes(zip);
+    damaged[60] = static_cast<uint8_t>(damaged[60] ^ 0x01);
+    WriteHost(work + "/damaged.zip", damaged);
+    WriteHost(work + "/junk.zip", Image(5000));
+
+    for (const std::string& file : {exe, work + "/tampered.exe"}) {
+        Outcome o = Tool("check " + file);
+        EXPECT_EQ(o.status, 0) << file << "\n" << o.err;
+        EXPECT_NE(o.out.find(file + ": valid container, 14 members"), std::string::npos) << o.out;
+        EXPECT_NE(o.out.find("member contents are not checked: the container format holds no checksums"),
+                  std::string::npos)
+            << o.out;
+        EXPECT_NE(o.out.find("--zip"), std::string::npos) << o.out;
+    }
+
+    Outcome same = Tool("check --zip " + zip + " " + exe);
+    EXPECT_EQ(same.status, 0) << same.err;
+    EXPECT_NE(same.out.find(exe + ": valid container, 14 members"), std::string::npos) << same.out;
+    EXPECT_NE(same.out.find(exe + ": the same bytes as TL-1062V.EXE in " + zip), std::string::npos) << same.out;
+    EXPECT_EQ(same.out.find("not checked"), std::string::npos) << same.out;
+    EXPECT_EQ(same.err, "");
+    EXPECT_EQ(Tool("check --zip=" + zip + " " + exe).status, 0);
+
+    struct Case {
+        std::string args;
+        std::string where;  // the input at fault
+        std::string err;    // a part of its line
+    };
+    const std::string tamperedExe = work + "/tampered.exe";
+    const Case cases[] = {
+        {"--zip " + zip + " " + tamperedExe, tamperedExe,
+         "differs from TL-1062V.EXE in " + zip + " at byte " + std::to_string(at)},
+        {"--zip " + zip + " " + work + "/longer.exe", work + "/longer.exe", "totalLength"},
+        {"--zip " + otherDir + "/TL-1062V.ZIP " + exe, exe,
+         "differs from TL-1062V.EXE in " + otherDir + "/TL-1062V.ZIP at byte"},
+        {"--zip " + work + "/damaged.zip " + exe, work + "/damaged.zip", "fails its check: check value"},
+        {"--zip " + work + "/junk.zip " + exe, work + "/junk.zip", "not a ZIP archive"},
+        {"--zip " + work + "/none.zip " + exe, work + "/none.zip", "cannot open"},
+    };
+    for (const Case& c : cases) {
+        Outcome o = Tool("check " + c.args);
+        EXPECT_EQ(o.status, 1) << c.args << "\n" << o.err;
+        EXPECT_EQ(o.err.rfind("tlrelease: " + c.where + ": ", 0), 0u) << c.args << "\n" << o.err;
+        EXPECT_NE(o.err.find(c.err), std::string::npos) << c.args << "\n" << o.err;
+        EXPECT_EQ(o.out.find("the same bytes"), std::string::npos) << c.args << "\n" << o.out;
+    }
+    Outcome twice = Tool("check --zip " + zip + " --zip " + zip + " " + exe);
+    EXPECT_EQ(twice.status, 2);
+    EXPECT_NE(twice.err.find("--zip given more than once"), std::string::npos) << twice.err;
+}
+
+// A file that is no ZIP at all, a ZIP without the release trailer and a release
+// ZIP that fails its check are three different answers.
+TEST_F(ReleaseToolTest, VerifyZipTellsANonZipFromAFailingZip) {
+    const std::string exe = work + "/TL-1062V.EXE", zip = work + "/TL-1062V.ZIP";
+    ASSERT_EQ(Build(exe).status, 0);
+    ASSERT_EQ(Tool("zip --exe " + exe + " -o " + zip).status, 0);
+    WriteHost(work + "/junk.bin", Image(60000));
+    WriteHost(work + "/six.txt", std::string("hello\n"));
+    WriteHost(work + "/empty.bin", std::string());
+    WriteHost(work + "/plain.txt", std::string("just some text\n"));
+    ASSERT_EQ(Shell(work, "cd " + work + " && zip -q plain.zip plain.txt").status, 0);
+    Bytes damaged = ReadHostBytes(zip);
+    damaged[200] = static_cast<uint8_t>(damaged[200] ^ 0x10);
+    WriteHost(work + "/damaged.zip", damaged);
+    struct Case {
+        std::string file;
+        std::string err;
+    };
+    const Case cases[] = {
+        {work + "/junk.bin", "not a ZIP archive (no end of central directory record)"},
+        {work + "/six.txt", "not a release ZIP: 6 bytes, shorter than the 70-byte trailer"},
+        {work + "/empty.bin", "not a release ZIP: 0 bytes, shorter than the 70-byte trailer"},
+        {exe, "not a ZIP archive (no end of central directory record)"},  // the container itself
+        {work + "/plain.zip", "a ZIP archive without the release trailer"},
+        {work + "/damaged.zip", "fails its check: check value"},
+    };
+    for (const Case& c : cases) {
+        Outcome o = Tool("verify-zip " + c.file);
+        EXPECT_EQ(o.status, 1) << c.file << "\n" << o.err;
+        EXPECT_EQ(o.err.rfind("tlrelease: " + c.file + ": " + c.err, 0), 0u) << o.err;
+        EXPECT_EQ(Lines(o.err), 1u) << o.err;
+        EXPECT_EQ(o.out, "") << c.file;
+    }
+    Outcome v = Tool("verify-zip " + zip);
+    EXPECT_EQ(v.status, 0) << v.err;
+    EXPECT_EQ(v.out.rfind(zip + ": passes", 0), 0u) << v.out;
+}
+
+// Files are made as the installer makes them: 0666 less the umask, and names
+// of programs (.EXE, .COM, .BAT) 0777 less the umask; the container is a
+// program whatever its name.
+TEST_F(ReleaseToolTest, FilesHonourTheUmaskAndProgramsGetExecuteBits) {
+    const std::string extra = work + "/RUN.BAT";
+    WriteHost(extra, std::string("@echo off\r\n"));
+    for (mode_t mask : {mode_t{022}, mode_t{027}, mode_t{077}, mode_t{0}, mode_t{0133}}) {
+        char octal[8];
+        std::snprintf(octal, sizeof octal, "%03o", static_cast<unsigned>(mask));
+        SCOPED_TRACE(std::string("umask ") + octal);
+        const std::string dir = tvtest::MakeHostDir(work + "/mask" + octal);
+        const std::string exe = dir + "/release.bin", zip = dir + "/TL-1062V.ZIP", out = dir + "/out";
+        const std::string u = std::string("umask ") + octal + " && ";
+        ASSERT_EQ(Shell(work, u + kTool + " build --image " + image + " --members " + members + " -o " + exe).status,
+                  0);
+        EXPECT_EQ(Mode(exe), 0777 & ~mask);
+        ASSERT_EQ(Shell(work, u + kTool + " zip --exe " + exe + " --extra " + extra + " -o " + zip).status, 0);
+        EXPECT_EQ(Mode(zip), 0666 & ~mask);
+        ASSERT_EQ(Shell(work, u + kTool + " extract " + exe + " -o " + out).status, 0);
+        for (const char* name : tv::kBuiltInNames) {
+            const std::string n = name;
+            const std::string ext = n.substr(n.size() - 4);
+            const bool program = ext == ".EXE" || ext == ".COM" || ext == ".BAT";
+            EXPECT_EQ(Mode(out + "/" + n), (program ? 0777 : 0666) & ~mask) << n;
+        }
+    }
+}
+
+// --help says what each subcommand does, the exit statuses and where bugs go;
+// each subcommand has its own.
+TEST_F(ReleaseToolTest, HelpForTheToolAndForEachSubcommand) {
+    Outcome h = Tool("--help");
+    EXPECT_EQ(h.status, 0);
+    EXPECT_EQ(h.err, "");
+    const char* subcommands[] = {"build", "list", "extract", "check", "zip", "verify-zip"};
+    for (const char* sub : subcommands) {
+        // A line of its own: the name, then what it does.
+        EXPECT_NE(h.out.find(std::string("\n  ") + sub + " "), std::string::npos) << sub << "\n" << h.out;
+    }
+    for (const char* part : {"Exit status:", "0 ", "1 ", "2 ", "Report bugs", "tlrelease SUBCOMMAND --help"})
+        EXPECT_NE(h.out.find(part), std::string::npos) << part << "\n" << h.out;
+    EXPECT_EQ(Tool("-h").out, h.out);
+    EXPECT_EQ(Tool("help").out, h.out);
+
+    for (const char* sub : subcommands) {
+        SCOPED_TRACE(sub);
+        Outcome s = Tool(std::string(sub) + " --help");
+        EXPECT_EQ(s.status, 0) << s.err;
+        EXPECT_EQ(s.err, "");
+        EXPECT_EQ(s.out.rfind(std::string("usage: tlrelease ") + sub + " ", 0), 0u) << s.out;
+        EXPECT_GT(Lines(s.out), 2u) << s.out;  // the usage and what it does
+        EXPECT_NE(s.out, h.out);
+        // -h, help SUBCOMMAND, and --help among other words say the same.
+        EXPECT_EQ(Tool(std::string(sub) + " -h").out, s.out);
+        EXPECT_EQ(Tool(std::string("help ") + sub).out, s.out);
+        EXPECT_EQ(Tool(std::string(sub) + " some-file --help").out, s.out);
+    }
+    EXPECT_NE(Tool("check --help").out.find("--zip ZIP"), std::string::npos);
+    Outcome bad = Tool("help pack");
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("unknown subcommand pack"), std::string::npos) << bad.err;
+    // A value that happens to be "--help" is still a value.
+    Outcome value = Tool("extract " + work + "/nothing -o --help");
+    EXPECT_EQ(value.status, 1) << value.out << value.err;
+}
+
+TEST_F(ReleaseToolTest, ZipCountsItsFilesInWords) {
+    const std::string exe = work + "/TL-1062V.EXE";
+    ASSERT_EQ(Build(exe).status, 0);
+    WriteHost(work + "/README.TXT", Bytes(30, 'r'));
+    Outcome one = Tool("zip --exe " + exe + " -o " + work + "/one.zip");
+    EXPECT_EQ(one.out, work + "/one.zip: 1 file\n");
+    Outcome two = Tool("zip --exe " + exe + " --extra " + work + "/README.TXT -o " + work + "/two.zip");
+    EXPECT_EQ(two.out, work + "/two.zip: 2 files\n");
+}
+
+// An output that is one of the inputs (by any name for it) is refused before
+// anything is written: the input stays as it was.
+TEST_F(ReleaseToolTest, OutputThatIsAnInputIsRefused) {
+    const std::string exe = work + "/TL-1062V.EXE";
+    ASSERT_EQ(Build(exe).status, 0);
+    ASSERT_EQ(link((members + "/TLHELP.TXT").c_str(), (work + "/help-link").c_str()), 0);
+    WriteHost(work + "/README.TXT", Bytes(30, 'r'));
+    const Bytes imageBytes = ReadHostBytes(image), help = ReadHostBytes(members + "/TLHELP.TXT");
+    const Bytes exeBytes = ReadHostBytes(exe), readme = ReadHostBytes(work + "/README.TXT");
+    const std::string mem = " --members " + members;
+    struct Case {
+        std::string args;
+        std::string out;   // the output named
+        std::string what;  // the input it is
+    };
+    const Case cases[] = {
+        {"build --image " + image + mem + " -o " + image, image, "the image"},
+        {"build --image " + image + mem + " -o " + work + "/./TL-1062V.bin", work + "/./TL-1062V.bin", "the image"},
+        {"build --image " + image + mem + " -o " + members + "/TLHELP.TXT", members + "/TLHELP.TXT",
+         "member 14 (TLHELP.TXT)"},
+        {"build --image " + image + mem + " -o " + work + "/help-link", work + "/help-link",
+         "member 14 (TLHELP.TXT)"},
+        {"zip --exe " + exe + " -o " + exe, exe, "the program file"},
+        {"zip --exe " + exe + " --extra " + work + "/README.TXT -o " + work + "/README.TXT", work + "/README.TXT",
+         "an extra file"},
+    };
+    for (const Case& c : cases) {
+        Outcome o = Tool(c.args);
+        EXPECT_EQ(o.status, 1) << c.args;
+        EXPECT_EQ(o.err, "tlrelease: " + c.out + ": is also " + c.what + "; name another output\n") << c.args;
+        EXPECT_EQ(o.out, "");
+    }
+    EXPECT_EQ(ReadHostBytes(image), imageBytes);
+    EXPECT_EQ(ReadHostBytes(members + "/TLHELP.TXT"), help);
+    EXPECT_EQ(ReadHostBytes(exe), exeBytes);
+    EXPECT_EQ(ReadHostBytes(work + "/README.TXT"), readme);
+    // Replacing an earlier output is still what -o does.
+    EXPECT_EQ(Build(exe).status, 0);
 }
 
 }  // namespace

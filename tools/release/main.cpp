@@ -4,20 +4,23 @@
 //   tlrelease build --image IMAGE --members DIR -o OUT
 //   tlrelease list FILE
 //   tlrelease extract FILE -o DIR
-//   tlrelease check FILE
+//   tlrelease check [--zip ZIP] FILE
 //   tlrelease zip --exe EXE [--extra FILE...] -o ZIP
 //   tlrelease verify-zip ZIP
-//   tlrelease --version
+//   tlrelease --version, tlrelease [SUBCOMMAND] --help
 //
 // Every input must be a regular file, and its size is checked before it is
 // read; members pass through a fixed buffer, so memory does not grow with the
 // release. Every failure is one line "tlrelease: PATH: reason" naming the input
 // at fault. Exit status: 0 success, 1 the work failed (bad or unreadable input),
-// 2 a wrong command line.
+// 2 a wrong command line. Files are made as the installer makes them: 0666
+// less the umask, programs (the container, and extracted .EXE, .COM and .BAT
+// members) 0777 less the umask; no output may be one of the inputs.
 //
 // Contents: files, the container's head, the subcommands, the command line, main.
 #include <dirent.h>
 #include <errno.h>
+#include <sys/stat.h>
 
 #include <cctype>
 #include <cstdint>
@@ -44,6 +47,24 @@ void Must(const std::string& error) {
 
 // Members are copied through a buffer of this size.
 constexpr size_t kPiece = 65536;
+
+// The process's umask, read once at the start.
+mode_t fileMask = 022;
+
+// The mode of a file made under that name: DOS runs programs by their extension.
+mode_t ModeFor(const std::string& name) {
+    std::string ext = name.size() >= 4 ? name.substr(name.size() - 4) : "";
+    for (char& c : ext) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    bool program = ext == ".EXE" || ext == ".COM" || ext == ".BAT";
+    return (program ? 0777 : 0666) & ~fileMask;
+}
+
+// Refuses an output that is an existing input file under any of its names.
+void MustNotBeInput(const std::string& out, const std::string& input, const std::string& what) {
+    struct stat a, b;
+    if (stat(out.c_str(), &a) == 0 && stat(input.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino)
+        throw Failure{out + ": is also " + what + "; name another output"};
+}
 
 // ============================================================================
 // Files
@@ -220,6 +241,10 @@ int Build(const std::string& imagePath, const std::string& membersDir, const std
     uint8_t keys[tv::kMemberCount];
     for (int k = 1; k <= tv::kMemberCount; ++k) keys[k - 1] = tv::MemberKey(head, k);
     tv::ScrambleDirectory(head);
+    MustNotBeInput(outPath, imagePath, "the image");
+    for (int k = 1; k <= tv::kMemberCount; ++k)
+        MustNotBeInput(outPath, paths[static_cast<size_t>(k - 1)],
+                       "member " + std::to_string(k) + " (" + tv::kBuiltInNames[k - 1] + ")");
     tools::Output out;
     Must(out.Create(outPath));
     Must(out.Write(head, sizeof head));
@@ -238,7 +263,7 @@ int Build(const std::string& imagePath, const std::string& membersDir, const std
         }
         if (left != 0) throw Failure{m.path() + ": shrank while it was being read"};
     }
-    Must(out.Commit(0755));
+    Must(out.Commit(0777 & ~fileMask));
     std::printf("%s: %lld bytes, image %d bytes, %d members\n", outPath.c_str(), static_cast<long long>(offset),
                 imageSize, tv::kMemberCount);
     return 0;
@@ -288,18 +313,37 @@ int Extract(const std::string& path, const std::string& dir) {
             offset += static_cast<int64_t>(n);
             left -= static_cast<int64_t>(n);
         }
-        Must(out.Commit(0644, stamp));
+        Must(out.Commit(ModeFor(tv::kBuiltInNames[k - 1]), stamp));
     }
     std::printf("%s: %d members written to %s\n", path.c_str(), tv::kMemberCount, dir.c_str());
     return 0;
 }
 
-int Check(const std::string& path) {
+// The layout; and with a release ZIP, that the container is the ZIP's own
+// copy of the program file, which is what covers the members' bytes (the
+// container's format holds no checksums of them).
+int Check(const std::string& path, const std::string& zip) {
     Container c;
     OpenContainer(path, c);
     if (ReportProblems(path, Problems(c))) return 1;
+    std::string sealed;
+    if (!zip.empty()) {
+        release::ZipVerdict v = release::VerifyReleaseZip(zip);
+        if (v.unreadable) throw Failure{v.detail};
+        if (!v.pass) throw Failure{zip + ": " + (v.notZip || v.noTrailer ? "" : "fails its check: ") + v.detail};
+        std::string entry;
+        Must(release::CompareWithFirstEntry(zip, path, &entry));
+        sealed = entry;
+    }
     std::printf("%s: valid container, %d members, %d bytes\n", path.c_str(), tv::kMemberCount,
                 tv::TotalLength(c.head));
+    if (zip.empty())
+        std::printf("%s: member contents are not checked: the container format holds no checksums of its members "
+                    "(check --zip ZIP compares the file with the release ZIP's copy)\n",
+                    path.c_str());
+    else
+        std::printf("%s: the same bytes as %s in %s, which passes its check\n", path.c_str(), sealed.c_str(),
+                    zip.c_str());
     return 0;
 }
 
@@ -312,8 +356,10 @@ int Zip(const std::string& exe, const std::vector<std::string>& extras, const st
     }
     std::vector<std::string> files{exe};
     files.insert(files.end(), extras.begin(), extras.end());
-    Must(release::MakeReleaseZip(zip, files));
-    std::printf("%s: %zu files\n", zip.c_str(), files.size());
+    MustNotBeInput(zip, exe, "the program file");
+    for (const std::string& extra : extras) MustNotBeInput(zip, extra, "an extra file");
+    Must(release::MakeReleaseZip(zip, files, 0666 & ~fileMask));
+    std::printf("%s: %zu file%s\n", zip.c_str(), files.size(), files.size() == 1 ? "" : "s");
     return 0;
 }
 
@@ -324,7 +370,8 @@ int VerifyZip(const std::string& zip) {
         std::printf("%s: passes%s%s\n", zip.c_str(), v.detail.empty() ? "" : ": ", v.detail.c_str());
         return 0;
     }
-    std::fprintf(stderr, "tlrelease: %s: fails: %s\n", zip.c_str(), v.detail.c_str());
+    std::fprintf(stderr, "tlrelease: %s: %s%s\n", zip.c_str(), v.notZip || v.noTrailer ? "" : "fails its check: ",
+                 v.detail.c_str());
     return 1;
 }
 
@@ -336,11 +383,95 @@ const char kUsage[] =
     "usage: tlrelease build --image IMAGE --members DIR -o OUT\n"
     "       tlrelease list FILE\n"
     "       tlrelease extract FILE -o DIR\n"
-    "       tlrelease check FILE\n"
+    "       tlrelease check [--zip ZIP] FILE\n"
     "       tlrelease zip --exe EXE [--extra FILE...] -o ZIP\n"
     "       tlrelease verify-zip ZIP\n"
     "       tlrelease --version\n"
+    "       tlrelease [SUBCOMMAND] --help\n"
     "Long options also take their value as --name=VALUE; -o is also --output.\n";
+
+const char kHelp[] =
+    "Builds and inspects Tollvane release containers (TL-1062V.EXE: the installer's\n"
+    "program image with the release directory and the 14 release files behind it),\n"
+    "and makes and checks the release ZIP (TL-1062V.ZIP), whose trailer the\n"
+    "installer's integrity test reads.\n"
+    "\n"
+    "Subcommands:\n"
+    "  build       make a container from an installer image and a directory of members\n"
+    "  list        show a container's directory: each member's size, offset, name, key\n"
+    "  extract     write a container's 14 members into a directory\n"
+    "  check       check a container's layout; with --zip, that it is the release\n"
+    "              ZIP's own copy (the layout alone says nothing of member contents)\n"
+    "  zip         make and seal the release ZIP of a container and extra files\n"
+    "  verify-zip  test a release ZIP as the installer's integrity test does\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help  show this help; 'tlrelease SUBCOMMAND --help' shows that subcommand's\n"
+    "  --version   show the version\n"
+    "\n"
+    "New files get mode 0666 less the umask; the container and extracted programs\n"
+    "(.EXE, .COM, .BAT) 0777 less the umask. An output is never one of the inputs.\n"
+    "\n"
+    "Exit status:\n"
+    "  0  success\n"
+    "  1  the work failed: an input is bad, unreadable or fails its check, or an\n"
+    "     output cannot be written (one line on standard error names the file)\n"
+    "  2  a wrong command line\n"
+    "\n"
+    "Report bugs on the Tollvane project's issue tracker, with the command line, the\n"
+    "whole output and 'tlrelease --version'; the README's \"Reporting a bug\" section\n"
+    "says more (installed: /usr/share/doc/tollvane/README.md.gz).\n";
+
+// Each subcommand's own help: its usage line first.
+struct SubcommandHelp {
+    const char* name;
+    const char* text;
+};
+const SubcommandHelp kSubcommandHelp[] = {
+    {"build",
+     "usage: tlrelease build --image IMAGE --members DIR -o OUT\n"
+     "Makes the release container OUT: the program image IMAGE (at most 46000 bytes,\n"
+     "filled up to them), the scrambled directory, and the 14 members found in DIR by\n"
+     "name without regard to case (other files there are ignored). OUT is written\n"
+     "whole or not at all, with mode 0777 less the umask; it may not be IMAGE or a\n"
+     "member.\n"},
+    {"list",
+     "usage: tlrelease list FILE\n"
+     "Shows the directory of the container FILE: each member's number, size, offset,\n"
+     "name and key, and whether the recorded total length matches the file's size.\n"
+     "A damaged container is listed too.\n"},
+    {"extract",
+     "usage: tlrelease extract FILE -o DIR\n"
+     "Writes the 14 members of the container FILE into DIR (made with its parents),\n"
+     "stamped with the release's date as the installer stamps them: mode 0666 less\n"
+     "the umask, .EXE, .COM and .BAT names 0777 less the umask. Every member is\n"
+     "checked to lie inside the file before anything is written.\n"},
+    {"check",
+     "usage: tlrelease check [--zip ZIP] FILE\n"
+     "Checks the layout of the container FILE: the total length against the file's\n"
+     "size (the installer's own test), the members' names, sizes and back-to-back\n"
+     "offsets. The container's format holds no checksums of its members, so the\n"
+     "layout says nothing of their contents. With --zip ZIP it also checks the\n"
+     "release ZIP as verify-zip does and that FILE is the same bytes as the ZIP's\n"
+     "first entry, its own copy of the program file; a changed member then fails.\n"},
+    {"zip",
+     "usage: tlrelease zip --exe EXE [--extra FILE...] -o ZIP\n"
+     "Makes the release ZIP: the container EXE (checked first, stored first) and the\n"
+     "extra files under their base names, deflated, sealed with the trailer that the\n"
+     "installer's integrity test checks. ZIP gets mode 0666 less the umask and may\n"
+     "not be one of the files it holds.\n"},
+    {"verify-zip",
+     "usage: tlrelease verify-zip ZIP\n"
+     "Tests ZIP as the installer's integrity test does: the four check values over\n"
+     "its covered part against its trailer. A file that is no ZIP archive, and a ZIP\n"
+     "archive without the release trailer, are told apart from one that fails.\n"},
+};
+
+const char* HelpOf(const std::string& name) {
+    for (const SubcommandHelp& h : kSubcommandHelp)
+        if (name == h.name) return h.text;
+    return nullptr;
+}
 
 // A wrong command line: the reason and the usage, exit status 2.
 struct UsageError {
@@ -352,6 +483,7 @@ struct UsageError {
 struct Options {
     std::vector<std::pair<std::string, std::string>> named;
     std::vector<std::string> operands;
+    bool help = false;  // --help or -h among the options
 
     std::vector<std::string> All(const std::string& name) const {
         std::vector<std::string> values;
@@ -380,6 +512,10 @@ Options ParseOptions(int argc, char** argv, const std::vector<std::string>& know
         }
         if (a == "--") {
             optionsEnded = true;
+            continue;
+        }
+        if (a == "--help" || a == "-h") {
+            o.help = true;
             continue;
         }
         std::string name = a, value;
@@ -413,41 +549,62 @@ void ExpectOperands(const Options& o, size_t n) {
                          std::to_string(o.operands.size())};
 }
 
+// Prints the subcommand's help when the options asked for it.
+bool Helped(const Options& o, const std::string& cmd) {
+    if (o.help) std::fputs(HelpOf(cmd), stdout);
+    return o.help;
+}
+
 int Run(int argc, char** argv) {
     if (argc < 2) throw UsageError{"no subcommand"};
     std::string cmd = argv[1];
     if (cmd == "build") {
         Options o = ParseOptions(argc, argv, {"--image", "--members", "-o"});
+        if (Helped(o, cmd)) return 0;
         ExpectOperands(o, 0);
         return Build(o.One("--image"), o.One("--members"), o.One("-o"));
     }
     if (cmd == "list") {
         Options o = ParseOptions(argc, argv, {});
+        if (Helped(o, cmd)) return 0;
         ExpectOperands(o, 1);
         return List(o.operands[0]);
     }
     if (cmd == "extract") {
         Options o = ParseOptions(argc, argv, {"-o"});
+        if (Helped(o, cmd)) return 0;
         ExpectOperands(o, 1);
         return Extract(o.operands[0], o.One("-o"));
     }
     if (cmd == "check") {
-        Options o = ParseOptions(argc, argv, {});
+        Options o = ParseOptions(argc, argv, {"--zip"});
+        if (Helped(o, cmd)) return 0;
         ExpectOperands(o, 1);
-        return Check(o.operands[0]);
+        std::vector<std::string> zip = o.All("--zip");
+        return Check(o.operands[0], zip.empty() ? "" : o.One("--zip"));
     }
     if (cmd == "zip") {
         Options o = ParseOptions(argc, argv, {"--exe", "--extra", "-o"});
+        if (Helped(o, cmd)) return 0;
         ExpectOperands(o, 0);
         return Zip(o.One("--exe"), o.All("--extra"), o.One("-o"));
     }
     if (cmd == "verify-zip") {
         Options o = ParseOptions(argc, argv, {});
+        if (Helped(o, cmd)) return 0;
         ExpectOperands(o, 1);
         return VerifyZip(o.operands[0]);
     }
     if (cmd == "-h" || cmd == "--help" || cmd == "help") {
+        if (argc > 2 && cmd == "help") {
+            const char* text = HelpOf(argv[2]);
+            if (!text) throw UsageError{std::string("unknown subcommand ") + argv[2]};
+            std::fputs(text, stdout);
+            return 0;
+        }
         std::fputs(kUsage, stdout);
+        std::fputs("\n", stdout);
+        std::fputs(kHelp, stdout);
         return 0;
     }
     if (cmd == "--version" || cmd == "version") {
@@ -460,6 +617,8 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    fileMask = umask(0);
+    umask(fileMask);
     try {
         return Run(argc, argv);
     } catch (const UsageError& e) {

@@ -5,10 +5,14 @@
 // archive itself, which the trailer keeps to about a megabyte.
 #include "tools/release/zipstamp.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <set>
+#include <vector>
+
+#include <zlib.h>
 
 #include "container/format.h"
 #include "integrity/checks.h"
@@ -85,11 +89,43 @@ const uint8_t* ReadChunk(void* context, uint16_t ask, uint16_t* n) {
     return f->buffer;
 }
 
+
+// ---- Reading an archive ----------------------------------------------------------
+
+constexpr size_t kEndRecord = 22;  // the end of central directory record, comment left out
+constexpr size_t kMaxComment = 65535;
+
+uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t Get32(const uint8_t* p) { return static_cast<uint32_t>(Get16(p)) | static_cast<uint32_t>(Get16(p + 2)) << 16; }
+
+// Where the end record of the archive in.file lies, and its comment's length:
+// the last "PK\5\6" whose comment runs exactly to the end of the file. false
+// with *error empty when there is none, with *error set when the file cannot
+// be read.
+bool FindEndRecord(const tools::Input& in, int64_t* at, size_t* commentLength, std::string* error) {
+    error->clear();
+    const int64_t size = in.size();
+    if (size < static_cast<int64_t>(kEndRecord)) return false;
+    const size_t tail = static_cast<size_t>(std::min<int64_t>(size, kEndRecord + kMaxComment));
+    std::vector<uint8_t> bytes(tail);
+    *error = in.ReadAt(size - static_cast<int64_t>(tail), bytes.data(), tail);
+    if (!error->empty()) return false;
+    for (size_t p = tail - kEndRecord + 1; p-- > 0;) {
+        const uint8_t* r = bytes.data() + p;
+        if (r[0] == 'P' && r[1] == 'K' && r[2] == 5 && r[3] == 6 && p + kEndRecord + Get16(r + 20) == tail) {
+            *at = size - static_cast<int64_t>(tail - p);
+            *commentLength = Get16(r + 20);
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 // ---- Writing --------------------------------------------------------------------
 
-std::string MakeReleaseZip(const std::string& zipPath, const std::vector<std::string>& files) {
+std::string MakeReleaseZip(const std::string& zipPath, const std::vector<std::string>& files, mode_t mode) {
     tools::ZipWriter writer(tv::kReleaseDate, tv::kReleaseTime, kMaxBeforeComment);
     std::set<std::string> names;
     for (const std::string& path : files) {
@@ -129,7 +165,7 @@ std::string MakeReleaseZip(const std::string& zipPath, const std::vector<std::st
     if (tv::CoveredLength(t, fileSize) != covered || tv::FirstMismatch(t, acc) != 0)
         return zipPath + ": internal error: the stamped trailer does not read back";
 
-    return tools::WriteWholeFile(zipPath, zip, 0644);
+    return tools::WriteWholeFile(zipPath, zip, mode);
 }
 
 // ---- Checking -------------------------------------------------------------------
@@ -138,8 +174,29 @@ ZipVerdict VerifyReleaseZip(const std::string& zipPath) {
     tools::Input in;
     std::string error = in.Open(zipPath);
     if (!error.empty()) return {false, error, true};
-    if (in.size() < tv::kTrailerSize)
-        return {false, "shorter than the " + std::to_string(tv::kTrailerSize) + "-byte trailer", false};
+    if (in.size() < tv::kTrailerSize) {
+        ZipVerdict v{false, "not a release ZIP: " + std::to_string(in.size()) + " bytes, shorter than the " +
+                                std::to_string(tv::kTrailerSize) + "-byte trailer", false};
+        v.notZip = true;
+        return v;
+    }
+    {
+        int64_t end = 0;
+        size_t comment = 0;
+        if (!FindEndRecord(in, &end, &comment, &error)) {
+            if (!error.empty()) return {false, error, true};
+            ZipVerdict v{false, "not a ZIP archive (no end of central directory record)", false};
+            v.notZip = true;
+            return v;
+        }
+        if (comment < kTrailerBytes) {
+            ZipVerdict v{false, "a ZIP archive without the release trailer (its comment is " + std::to_string(comment) +
+                                    " bytes, the trailer " + std::to_string(tv::kTrailerSize) + ")",
+                         false};
+            v.noTrailer = true;
+            return v;
+        }
+    }
     if (in.size() > INT32_MAX) return {false, "larger than a DOS file size can say", false};
     int32_t size = static_cast<int32_t>(in.size());
     uint8_t trailer[tv::kTrailerSize];
@@ -160,6 +217,116 @@ ZipVerdict VerifyReleaseZip(const std::string& zipPath) {
                            ", the trailer holds " + Hex(tv::ExpectedCheck(trailer, k - 1), 4) +
                            " (" + span + ")", false};
     return {true, span, false};
+}
+
+// ---- Comparing with the program file in it ----------------------------------------
+
+std::string CompareWithFirstEntry(const std::string& zipPath, const std::string& filePath, std::string* entryName) {
+    tools::Input zip, file;
+    std::string error = zip.Open(zipPath);
+    if (error.empty()) error = file.Open(filePath);
+    if (!error.empty()) return error;
+    int64_t end = 0;
+    size_t comment = 0;
+    if (!FindEndRecord(zip, &end, &comment, &error))
+        return error.empty() ? zipPath + ": not a ZIP archive (no end of central directory record)" : error;
+    const std::string broken = zipPath + ": the archive's directory is damaged";
+    uint8_t record[kEndRecord];
+    error = zip.ReadAt(end, record, sizeof record);
+    if (!error.empty()) return error;
+    if (Get16(record + 10) == 0) return zipPath + ": an empty archive, no program file in it";
+    const int64_t directory = Get32(record + 16);
+    uint8_t central[46];
+    if (directory + static_cast<int64_t>(sizeof central) > end) return broken;
+    error = zip.ReadAt(directory, central, sizeof central);
+    if (!error.empty()) return error;
+    if (Get32(central) != 0x02014B50u) return broken;
+    const uint16_t method = Get16(central + 10);
+    const uint32_t crc = Get32(central + 16);
+    const int64_t packed = Get32(central + 20), length = Get32(central + 24);
+    const size_t nameLength = Get16(central + 28);
+    const int64_t local = Get32(central + 42);
+    if (directory + 46 + static_cast<int64_t>(nameLength) > end) return broken;
+    std::string name(nameLength, '\0');
+    error = zip.ReadAt(directory + 46, &name[0], nameLength);
+    if (!error.empty()) return error;
+    *entryName = name;
+    uint8_t header[30];
+    if (local + 30 > directory) return broken;
+    error = zip.ReadAt(local, header, sizeof header);
+    if (!error.empty()) return error;
+    if (Get32(header) != 0x04034B50u) return broken;
+    const int64_t data = local + 30 + Get16(header + 26) + Get16(header + 28);
+    if (data + packed > directory) return broken;
+    if (method != 0 && method != 8)
+        return zipPath + ": " + name + " is stored with method " + std::to_string(method) + ", which the tool cannot read";
+
+    // The entry, inflated a piece at a time, against the file read alongside.
+    constexpr size_t kPiece = 65536;
+    std::vector<uint8_t> in(kPiece), out(kPiece), theirs(kPiece);
+    z_stream z{};
+    if (method == 8 && inflateInit2(&z, -MAX_WBITS) != Z_OK) return zipPath + ": cannot start zlib";
+    int64_t read = 0, made = 0;
+    uint32_t sum = static_cast<uint32_t>(crc32(0, nullptr, 0));
+    std::string verdict;
+    bool ended = false;
+    while (verdict.empty() && !ended) {
+        size_t n = 0;
+        if (method == 0) {
+            n = static_cast<size_t>(std::min<int64_t>(packed - read, static_cast<int64_t>(kPiece)));
+            if (n == 0) break;
+            error = zip.ReadAt(data + read, out.data(), n);
+            if (!error.empty()) verdict = error;
+            read += static_cast<int64_t>(n);
+        } else {
+            if (z.avail_in == 0 && read < packed) {
+                size_t k = static_cast<size_t>(std::min<int64_t>(packed - read, static_cast<int64_t>(kPiece)));
+                error = zip.ReadAt(data + read, in.data(), k);
+                if (!error.empty()) {
+                    verdict = error;
+                    break;
+                }
+                read += static_cast<int64_t>(k);
+                z.next_in = in.data();
+                z.avail_in = static_cast<uInt>(k);
+            }
+            z.next_out = out.data();
+            z.avail_out = static_cast<uInt>(kPiece);
+            int rc = inflate(&z, Z_NO_FLUSH);
+            n = kPiece - z.avail_out;
+            if (rc == Z_STREAM_END) {
+                ended = true;
+            } else if (rc != Z_OK || (n == 0 && z.avail_in == 0 && read >= packed)) {
+                verdict = zipPath + ": " + name + " cannot be inflated: its data is damaged";
+                break;
+            }
+        }
+        if (!verdict.empty() || n == 0) continue;
+        sum = static_cast<uint32_t>(crc32(sum, out.data(), static_cast<uInt>(n)));
+        // The file's bytes at the same place, as far as it has them.
+        size_t common = static_cast<size_t>(std::max<int64_t>(0, std::min<int64_t>(file.size() - made, static_cast<int64_t>(n))));
+        if (common > 0) {
+            error = file.ReadAt(made, theirs.data(), common);
+            if (!error.empty()) {
+                verdict = error;
+                break;
+            }
+            for (size_t i = 0; i < common; ++i)
+                if (theirs[i] != out[i]) {
+                    verdict = filePath + ": differs from " + name + " in " + zipPath + " at byte " +
+                              std::to_string(made + static_cast<int64_t>(i));
+                    break;
+                }
+        }
+        made += static_cast<int64_t>(n);
+    }
+    if (method == 8) inflateEnd(&z);
+    if (!verdict.empty()) return verdict;
+    if (made != length || sum != crc) return zipPath + ": " + name + " fails its CRC-32 or its size: the archive is damaged";
+    if (file.size() != made)
+        return filePath + ": " + std::to_string(file.size()) + " bytes, " + name + " in " + zipPath + " is " +
+               std::to_string(made) + " bytes";
+    return "";
 }
 
 }  // namespace release
