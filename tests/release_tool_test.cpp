@@ -14,6 +14,7 @@
 #include "container/container.h"
 #include "container/format.h"
 #include "container/release.h"
+#include "integrity/checks.h"
 #include "platform/dos/dos.h"
 #include "platform/script/script.h"
 #include "support/fixture.h"
@@ -88,6 +89,22 @@ mode_t CurrentUmask() {
 bool Exists(const std::string& path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
+}
+
+// Stamps the release ZIP's trailer afresh over what the bytes now hold, as a
+// forger would after changing them: the ZIP then passes its check.
+void Reseal(Bytes& zip) {
+    const int32_t covered = static_cast<int32_t>(zip.size()) - tv::kTrailerSize + tv::kLengthOffset;
+    uint16_t acc[tv::kAccumulatorCount];
+    tv::ComputeChecks(zip.data(), covered, acc);
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%05X%04X%04X%04X%04X", static_cast<unsigned>(covered + 2), acc[0], acc[1],
+                  acc[2], acc[3]);
+    std::copy(stamp, stamp + 21, zip.begin() + covered);
+}
+
+uint32_t Get32(const Bytes& b, size_t at) {
+    return static_cast<uint32_t>(b[at] | b[at + 1] << 8 | b[at + 2] << 16) | static_cast<uint32_t>(b[at + 3]) << 24;
 }
 
 // Copies the members into a directory of their own, where one can be replaced.
@@ -728,6 +745,64 @@ TEST_F(ReleaseToolTest, OutputThatIsAnInputIsRefused) {
     EXPECT_EQ(ReadHostBytes(work + "/README.TXT"), readme);
     // Replacing an earlier output is still what -o does.
     EXPECT_EQ(Build(exe).status, 0);
+}
+
+// A release ZIP that passes its check but whose archive was changed before it
+// was sealed again: check --zip ends with one clear line for each, never
+// reads past the archive, and never calls such a container the same.
+TEST_F(ReleaseToolTest, CheckAgainstAResealedZipWithAChangedArchive) {
+    const std::string exe = work + "/TL-1062V.EXE", zip = work + "/TL-1062V.ZIP";
+    ASSERT_EQ(Build(exe).status, 0);
+    WriteHost(work + "/README.TXT", Bytes(300, 'r'));
+    ASSERT_EQ(Tool("zip --exe " + exe + " --extra " + work + "/README.TXT -o " + zip).status, 0);
+    const Bytes good = ReadHostBytes(zip);
+    // The end record: 22 bytes, then the comment, at the end of the file.
+    size_t end = good.size() - 22;
+    while (end > 0 && !(good[end] == 'P' && good[end + 1] == 'K' && good[end + 2] == 5 && good[end + 3] == 6)) --end;
+    ASSERT_GT(end, 0u);
+    const size_t directory = Get32(good, end + 16);
+    ASSERT_EQ(Get32(good, directory), 0x02014B50u);
+    const size_t data = 30 + 12;  // the first entry's data: its local header and its name, TL-1062V.EXE
+
+    struct Case {
+        const char* what;
+        void (*change)(Bytes& zip, size_t directory, size_t end, size_t data);
+        bool zipAtFault;   // the line names the ZIP, else the container
+        const char* err;
+    };
+    const Case cases[] = {
+        {"local header offset beyond the directory",
+         [](Bytes& z, size_t d, size_t, size_t) { z[d + 45] = 0x7F; }, true, "the archive's directory is damaged"},
+        {"directory offset beyond the end record",
+         [](Bytes& z, size_t, size_t e, size_t) { z[e + 19] = 0x7F; }, true, "the archive's directory is damaged"},
+        {"no entries", [](Bytes& z, size_t, size_t e, size_t) { z[e + 10] = z[e + 11] = 0; }, true,
+         "an empty archive"},
+        {"method 99", [](Bytes& z, size_t d, size_t, size_t) { z[d + 10] = 99; }, true, "stored with method 99"},
+        {"a compressed size beyond the directory", [](Bytes& z, size_t d, size_t, size_t) { z[d + 23] = 0x70; }, true,
+         "the archive's directory is damaged"},
+        {"deflated data that is no deflate stream",
+         [](Bytes& z, size_t, size_t, size_t at) {
+             for (size_t i = 0; i < 64; ++i) z[at + i] = 0xFF;
+         },
+         true, "cannot be inflated"},
+        {"the stated size and CRC-32 of another file",
+         [](Bytes& z, size_t d, size_t, size_t) { z[d + 16] = static_cast<uint8_t>(z[d + 16] ^ 1); }, true,
+         "fails its CRC-32 or its size"},
+    };
+    for (const Case& c : cases) {
+        Bytes bad = good;
+        c.change(bad, directory, end, data);
+        Reseal(bad);
+        const std::string path = work + "/resealed.zip";
+        WriteHost(path, bad);
+        ASSERT_EQ(Tool("verify-zip " + path).status, 0) << c.what;
+        Outcome o = Tool("check --zip " + path + " " + exe);
+        EXPECT_EQ(o.status, 1) << c.what << "\n" << o.out << o.err;
+        EXPECT_EQ(o.err.rfind("tlrelease: " + (c.zipAtFault ? path : exe) + ": ", 0), 0u) << c.what << "\n" << o.err;
+        EXPECT_NE(o.err.find(c.err), std::string::npos) << c.what << "\n" << o.err;
+        EXPECT_EQ(Lines(o.err), 1u) << c.what << "\n" << o.err;
+        EXPECT_EQ(o.out.find("the same bytes"), std::string::npos) << c.what;
+    }
 }
 
 }  // namespace

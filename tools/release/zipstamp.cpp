@@ -259,7 +259,8 @@ std::string CompareWithFirstEntry(const std::string& zipPath, const std::string&
     const int64_t data = local + 30 + Get16(header + 26) + Get16(header + 28);
     if (data + packed > directory) return broken;
     if (method != 0 && method != 8)
-        return zipPath + ": " + name + " is stored with method " + std::to_string(method) + ", which the tool cannot read";
+        return zipPath + ": " + name + " is stored with method " + std::to_string(method) +
+               ", which the tool cannot read";
 
     // The entry, inflated a piece at a time, against the file read alongside.
     constexpr size_t kPiece = 65536;
@@ -304,7 +305,8 @@ std::string CompareWithFirstEntry(const std::string& zipPath, const std::string&
         if (!verdict.empty() || n == 0) continue;
         sum = static_cast<uint32_t>(crc32(sum, out.data(), static_cast<uInt>(n)));
         // The file's bytes at the same place, as far as it has them.
-        size_t common = static_cast<size_t>(std::max<int64_t>(0, std::min<int64_t>(file.size() - made, static_cast<int64_t>(n))));
+        const int64_t left = std::max<int64_t>(0, file.size() - made);
+        size_t common = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(n)));
         if (common > 0) {
             error = file.ReadAt(made, theirs.data(), common);
             if (!error.empty()) {
@@ -319,10 +321,16 @@ std::string CompareWithFirstEntry(const std::string& zipPath, const std::string&
                 }
         }
         made += static_cast<int64_t>(n);
+        // Longer than the file: said now, not after inflating what may be
+        // far more than the archive's own size.
+        if (verdict.empty() && made > file.size())
+            verdict = filePath + ": " + std::to_string(file.size()) + " bytes, " + name + " in " + zipPath +
+                      " is longer";
     }
     if (method == 8) inflateEnd(&z);
     if (!verdict.empty()) return verdict;
-    if (made != length || sum != crc) return zipPath + ": " + name + " fails its CRC-32 or its size: the archive is damaged";
+    if (made != length || sum != crc)
+        return zipPath + ": " + name + " fails its CRC-32 or its size: the archive is damaged";
     if (file.size() != made)
         return filePath + ": " + std::to_string(file.size()) + " bytes, " + name + " in " + zipPath + " is " +
                std::to_string(made) + " bytes";
