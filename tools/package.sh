@@ -3,16 +3,22 @@
 # it with dpkg-buildpackage from a copy of the source tree, checks it with
 # lintian, installs it, runs a fresh install and an upgrade through the
 # installed launcher in a terminal (tmux), and removes it again.
-#   tools/package.sh [OUT_DIR]      (default build-deb)
+#   tools/package.sh [--scratch] [OUT_DIR]      (default build-deb)
 #
 # The package is installed with dpkg -i when the script runs as root and no
 # tollvane package is installed already (a machine of its own, such as CI's);
-# otherwise it is unpacked into a scratch root under OUT_DIR, whose launcher
+# otherwise, or with --scratch, it is unpacked into a scratch root under
+# OUT_DIR, whose launcher
 # finds its release beside itself all the same. The launcher's drive C: lies
 # below OUT_DIR in both cases (HOME is a directory there), never in the home
 # of whoever runs it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scratch=false
+if [ "${1-}" = --scratch ]; then
+  scratch=true
+  shift
+fi
 out=${1:-build-deb}
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
@@ -81,7 +87,7 @@ grep -q "^[EWIP]:" <<<"$report" && bad "lintian reports tags that no override ex
 
 # ---- Install -----------------------------------------------------------------------
 installed_by_us=false
-if [ "$(id -u)" -eq 0 ] && ! dpkg-query -W -f='${Status}' tollvane 2>/dev/null | grep -q "ok installed"; then
+if ! $scratch && [ "$(id -u)" -eq 0 ] && ! dpkg-query -W -f='${Status}' tollvane 2>/dev/null | grep -q "ok installed"; then
   echo "Installing with dpkg -i"
   dpkg -i "$deb" >/dev/null || { bad "dpkg -i failed"; exit 1; }
   installed_by_us=true
