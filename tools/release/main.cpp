@@ -415,12 +415,13 @@ const char kHelp[] =
     "Exit status:\n"
     "  0  success\n"
     "  1  the work failed: an input is bad, unreadable or fails its check, or an\n"
-    "     output cannot be written (one line on standard error names the file)\n"
+    "     output cannot be written (each line on standard error names the file\n"
+    "     at fault and the reason)\n"
     "  2  a wrong command line\n"
     "\n"
     "Report bugs on the Tollvane project's issue tracker, with the command line, the\n"
     "whole output and 'tlrelease --version'; the README's \"Reporting a bug\" section\n"
-    "says more (installed: /usr/share/doc/tollvane/README.md.gz).\n";
+    "says more (in the package: /usr/share/doc/tollvane/README.md.gz).\n";
 
 // Each subcommand's own help: its usage line first.
 struct SubcommandHelp {
