@@ -3,7 +3,7 @@
 // made current and tested for free space. Whether the product's main program is
 // already there decides between a fresh install and an upgrade.
 #include "container/container.h"
-#include "container/release.h"
+#include "container/format.h"
 #include "dialogs/dialogs.h"
 #include "platform/dos/dos.h"
 #include "screen/exits.h"
@@ -47,7 +47,7 @@ void NormaliseInstallDir(Text& installDir) {
 
 // The acceptance steps of an F10; exitKey becomes 0 when the directory can
 // neither be written nor created, which keeps the user in the field.
-void AcceptInstallDir(const Text& installDir, void (*saveSettings)(), uint8_t& exitKey) {
+void AcceptInstallDir(const Text& installDir, void (*saveSettings)(const Text& installDir), uint8_t& exitKey) {
     if (!TestWritable(installDir)) {
         dos::MakeDirectory(installDir);
         if (TestWritable(installDir)) {
@@ -61,7 +61,7 @@ void AcceptInstallDir(const Text& installDir, void (*saveSettings)(), uint8_t& e
         }
     }
     // Every F10 saves the name tried, in the directory current at this moment.
-    saveSettings();
+    saveSettings(installDir);
     // Everything after this screen works in the current directory: a directory
     // that cannot be made current keeps the user in the field, or the install
     // would land wherever DOS happened to stand.
@@ -72,7 +72,6 @@ void AcceptInstallDir(const Text& installDir, void (*saveSettings)(), uint8_t& e
         ShowMessage(m);
         exitKey = 0;
     }
-    reclaimableBytes = 0;
     SumReclaimable();
     CheckDiskSpace(ProgramFileSize(), true);
 }
@@ -104,7 +103,7 @@ bool TestWritable(const Text& dir) {
     return false;
 }
 
-uint8_t InstallDirScreen(Text& installDir, void (*saveSettings)()) {
+uint8_t InstallDirScreen(Text& installDir, void (*saveSettings)(const Text& installDir)) {
     DrawScreenFrame("SOFTWARE INSTALLATION");
     ShowStatus("\x01INSTALLATION: F10\x01-Continue, \x01" "ESC\x01-Cancel");
     DiscardTypeAhead();

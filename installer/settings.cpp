@@ -2,11 +2,11 @@
 // ended by CR LF. ReadSettings keeps the start-up values for lines that the file
 // does not have; WriteSettings always writes both lines, or leaves the file as
 // it was.
-#include "installer/settings.h"
+#include "installer/settingsdecode.h"
 
 #include <string.h>
 
-#include "installer/state.h"
+#include "installer/installer.h"
 #include "platform/dos/dos.h"
 
 namespace tv {
@@ -84,12 +84,12 @@ void ReadSettings() {
     if (r.begun >= 2) installDir = r.line[1];
 }
 
-void WriteSettings() {
+void WriteSettings(const Text& dir) {
     dos::Handle h = dos::CreateHandle(MakeText(kSettingsName));
     if (h < 0) return;
     uint8_t out[2 * (255 + 2)];
     uint16_t n = 0;
-    const Text* lines[2] = {&releaseDir, &installDir};
+    const Text* lines[2] = {&releaseDir, &dir};
     for (const Text* t : lines) {
         memcpy(out + n, t->ch, t->len);
         n = static_cast<uint16_t>(n + t->len);

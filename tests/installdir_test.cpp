@@ -16,7 +16,7 @@
 #include "container/container.h"
 #include "container/release.h"
 #include "dialogs/dialogs.h"
-#include "installer/state.h"
+#include "installer/installer.h"
 #include "platform/bios/bios.h"
 #include "platform/dos/dos.h"
 #include "platform/script/script.h"
@@ -199,6 +199,21 @@ TEST_F(InstallDir, TypedNameIsCreatedSavedAndMadeCurrent) {
     EXPECT_EQ(script::ScreenRow(21).substr(5, 72), std::string(72, ' '));
     EXPECT_EQ(script::AttrAt(21, 5), tv::MapColour(132));
     EXPECT_EQ(script::AttrAt(21, 76), tv::MapColour(132));
+}
+
+// The settings file gets the directory that the screen edits, whatever the
+// sequence's own copy holds: the screen hands its name to the writer.
+TEST_F(InstallDir, SettingsHoldTheDirectoryTheScreenEdits) {
+    tv::installDir = tv::MakeText("C:\\STALE");
+    static tv::Text edited;
+    edited = tv::MakeText("");
+    script::PushPause();
+    for (unsigned char c : std::string("c:\\given")) script::PushKey(c);
+    script::PushKey(script::kF10);
+    EXPECT_EQ(script::Run([] { gMode = tv::InstallDirScreen(edited, tv::WriteSettings); }), -1);
+    EXPECT_EQ(S(edited), "C:\\GIVEN");
+    EXPECT_EQ(Settings("DOWNLOAD"), "C:\\DOWNLOAD\r\nC:\\GIVEN\r\n");
+    EXPECT_EQ(S(tv::installDir), "C:\\STALE");
 }
 
 TEST_F(InstallDir, TypeAheadIsDiscarded) {
