@@ -1,5 +1,5 @@
-// Opening, validating and closing the release container, the sum of the files that an
-// install replaces, and the disk-space test.
+// Opening, validating and closing the release container, the sum of the files
+// that an install replaces, and the disk-space test.
 //
 // Contents: reclaimable files, the disk-space test, OpenRelease and CloseRelease.
 #include "container/container.h"
