@@ -119,6 +119,10 @@ TEST_F(LinkGuard, RefusedWhateverTheSpellingAndWhereverInTheName) {
     dos::FindData found;
     EXPECT_NE(dos::FindFirst(T("C:\\PUB\\DATA.TXT"), dos::kArchive, found), 0);
     EXPECT_LT(dos::CreateHandle(T("C:\\PUB\\DATA.TXT")), 0);
+    EXPECT_NE(dos::DeleteFile(T("C:\\PUB\\DATA.TXT")), 0);
+    EXPECT_NE(dos::RenameFile(T("C:\\PUB\\DATA.TXT"), T("C:\\PUB\\MOVED.TXT")), 0);
+    struct stat st;
+    EXPECT_EQ(lstat((pub + "/DATA.TXT").c_str(), &st), 0) << "the link stays where it was planted";
     EXPECT_TRUE(VictimAsItWas());
 
     // The current directory reached through a link that was the installer's
