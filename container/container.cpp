@@ -1,7 +1,7 @@
-// Opening and validating the release container, the sum of the files that an
-// install replaces, and the disk-space test.
+// Opening, validating and closing the release container, the sum of the files
+// that an install replaces, and the disk-space test.
 //
-// Contents: reclaimable files, the disk-space test, OpenRelease.
+// Contents: reclaimable files, the disk-space test, OpenRelease and CloseRelease.
 #include "container/container.h"
 
 #include "container/format.h"
@@ -92,6 +92,11 @@ void OpenRelease() {
     UnscrambleDirectory(headBuffer);
     if (!sized || found.size != TotalLength(headBuffer)) FatalExit("Release file invalid");
     CheckDiskSpace(found.size, false);
+}
+
+void CloseRelease() {
+    dos::CloseHandle(releaseHandle);
+    releaseHandle = -1;
 }
 
 }  // namespace tv

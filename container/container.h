@@ -7,8 +7,12 @@
 
 namespace tv {
 
-// Opens and validates the installer's own file; ends through FatalExit on failure.
+// Opens and validates the installer's own file as releaseHandle; ends through
+// FatalExit on failure.
 void OpenRelease();
+// Closes releaseHandle, which OpenRelease opened; the clean-up calls it before
+// it removes a copy of the installer from the install directory.
+void CloseRelease();
 // Adds the size of the named file in the current directory to reclaimableBytes,
 // when a directory search (attribute 20h) finds it.
 void AddReclaimable(const Text& name);

@@ -1,6 +1,7 @@
 // The open release container and the byte counts of the install: set up by
 // OpenRelease and the start of the sequence, read and counted down by the
-// extraction, and closed by the clean-up at the end of the run.
+// extraction; CloseRelease closes the container for the clean-up at the end of
+// the run.
 #pragma once
 #include <stdint.h>
 

@@ -15,11 +15,11 @@ Text LogoRow(int row);
 // on F10 runs the integrity test of the release ZIP found there.
 void AgreementScreen(Text& releaseDir);
 
-// Edits installDir. Every F10 calls saveSettings, which writes the settings file
-// with this installDir, while the directory current before it is still current
-// (the file lands there), then makes installDir current. Returns the install
-// mode: '1' when TL.EXE is there, else '0'.
-uint8_t InstallDirScreen(Text& installDir, void (*saveSettings)());
+// Edits installDir. Every F10 hands installDir, normalised, to saveSettings,
+// which writes the settings file with it, while the directory current before
+// it is still current (the file lands there), then makes installDir current.
+// Returns the install mode: '1' when TL.EXE is there, else '0'.
+uint8_t InstallDirScreen(Text& installDir, void (*saveSettings)(const Text& installDir));
 bool TestWritable(const Text& dir);
 
 // The progress screen; on an upgrade (installMode '1') the export comes first.

@@ -3,7 +3,7 @@
 // made current and tested for free space. Whether the product's main program is
 // already there decides between a fresh install and an upgrade.
 #include "container/container.h"
-#include "container/release.h"
+#include "container/format.h"
 #include "dialogs/dialogs.h"
 #include "platform/dos/dos.h"
 #include "screen/exits.h"
@@ -30,12 +30,21 @@ const char kProbeName[] = "\\TE$T$$$$.$$$";
 static_assert(sizeof kProbeName - 2 >= kNameMaxLength, "the probe is as long as a member's name");
 const char kProbeAlternates[] = "$0123456789";
 
-void DrawField(const Text& installDir) {
-    PutText(PadRight(installDir, kFieldWidth), kFieldRow, kFieldCol, kHighlight);
+// The field and the message line: text blank-padded or cut to their width.
+void PutPadded(const Text& text, uint8_t row, uint8_t col, uint8_t width) {
+    PutText(PadRight(text, width), row, col, kHighlight);
 }
+void DrawField(const Text& installDir) { PutPadded(installDir, kFieldRow, kFieldCol, kFieldWidth); }
+void ShowMessage(const Text& text) { PutPadded(text, kMessageRow, kMessageCol, kMessageWidth); }
 
-void ShowMessage(const Text& text) {
-    PutText(PadRight(text, kMessageWidth), kMessageRow, kMessageCol, kHighlight);
+// The error line, ERROR: "DIR" and what cannot be done with it; the user
+// stays in the field (exitKey 0).
+void ShowDirError(const Text& installDir, const char* what, uint8_t& exitKey) {
+    Text m = MakeText("ERROR: \"");
+    AppendText(m, installDir);
+    AppendText(m, what);
+    ShowMessage(m);
+    exitKey = 0;
 }
 
 // Trailing blanks and underscores go, letters become capitals, and one trailing
@@ -47,32 +56,24 @@ void NormaliseInstallDir(Text& installDir) {
 
 // The acceptance steps of an F10; exitKey becomes 0 when the directory can
 // neither be written nor created, which keeps the user in the field.
-void AcceptInstallDir(const Text& installDir, void (*saveSettings)(), uint8_t& exitKey) {
+void AcceptInstallDir(const Text& installDir, void (*saveSettings)(const Text& installDir), uint8_t& exitKey) {
     if (!TestWritable(installDir)) {
         dos::MakeDirectory(installDir);
         if (TestWritable(installDir)) {
-            ShowMessage(MakeText(""));
+            Text blank;
+            blank.len = 0;
+            ShowMessage(blank);
         } else {
-            Text m = MakeText("ERROR: \"");
-            AppendText(m, installDir);
-            AppendText(m, "\" cannot be created");
-            ShowMessage(m);
-            exitKey = 0;
+            ShowDirError(installDir, "\" cannot be created", exitKey);
         }
     }
     // Every F10 saves the name tried, in the directory current at this moment.
-    saveSettings();
+    saveSettings(installDir);
     // Everything after this screen works in the current directory: a directory
     // that cannot be made current keeps the user in the field, or the install
     // would land wherever DOS happened to stand.
-    if (installDir.len > 0 && dos::ChangeDirectory(installDir) != 0 && exitKey == kKeyF10) {
-        Text m = MakeText("ERROR: \"");
-        AppendText(m, installDir);
-        AppendText(m, "\" cannot be made current");
-        ShowMessage(m);
-        exitKey = 0;
-    }
-    reclaimableBytes = 0;
+    if (installDir.len > 0 && dos::ChangeDirectory(installDir) != 0 && exitKey == kKeyF10)
+        ShowDirError(installDir, "\" cannot be made current", exitKey);
     SumReclaimable();
     CheckDiskSpace(ProgramFileSize(), true);
 }
@@ -104,7 +105,7 @@ bool TestWritable(const Text& dir) {
     return false;
 }
 
-uint8_t InstallDirScreen(Text& installDir, void (*saveSettings)()) {
+uint8_t InstallDirScreen(Text& installDir, void (*saveSettings)(const Text& installDir)) {
     DrawScreenFrame("SOFTWARE INSTALLATION");
     ShowStatus("\x01INSTALLATION: F10\x01-Continue, \x01" "ESC\x01-Cancel");
     DiscardTypeAhead();

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "container/release.h"
-#include "installer/state.h"
+#include "installer/installer.h"
 #include "platform/dos/dos.h"
 #include "platform/script/script.h"
 #include "screen/screen.h"

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "installer/settings.h"
-#include "installer/state.h"
+#include "installer/settingsdecode.h"
+#include "installer/installer.h"
 
 namespace {
 

@@ -3,8 +3,7 @@
 // settings file, the tidied screen, then the hand-over or the upgrade message).
 // Everything works in the current directory, which is the install directory.
 #include "container/container.h"
-#include "container/release.h"
-#include "installer/state.h"
+#include "installer/installer.h"
 #include "platform/dos/dos.h"
 #include "platform/bios/kit.h"
 #include "screen/exits.h"
@@ -87,11 +86,10 @@ void FinishInstall() {
     bool complete = ExtractionSucceeded();
     Text failed = FailedMemberName();
     if (complete) ApplyNodelistRule();
-    dos::CloseHandle(releaseHandle);
-    releaseHandle = -1;
+    CloseRelease();
     if (complete)
         for (const char* name : kAfterInstall) dos::DeleteFile(MakeText(name));
-    WriteSettings();
+    WriteSettings(installDir);
     TidyScreen();
     if (complete && installMode != '0') {
         dos::Handle marker = dos::CreateHandle(MakeText("TOLLVAN.FCN"));

@@ -1,5 +1,5 @@
 // Entry point of the installer.
-#include "installer/state.h"
+#include "installer/installer.h"
 #include "platform/dos/dos.h"
 
 int main(int argc, char** argv) {

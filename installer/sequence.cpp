@@ -5,7 +5,7 @@
 #include "container/format.h"
 #include "container/release.h"
 #include "dialogs/dialogs.h"
-#include "installer/state.h"
+#include "installer/installer.h"
 #include "platform/dos/dos.h"
 #include "platform/bios/kit.h"
 #include "screen/exits.h"

@@ -2,11 +2,11 @@
 // ended by CR LF. ReadSettings keeps the start-up values for lines that the file
 // does not have; WriteSettings always writes both lines, or leaves the file as
 // it was.
-#include "installer/settings.h"
+#include "installer/settingsdecode.h"
 
 #include <string.h>
 
-#include "installer/state.h"
+#include "installer/installer.h"
 #include "platform/dos/dos.h"
 
 namespace tv {
@@ -16,7 +16,6 @@ namespace {
 constexpr uint8_t kCr = 13;
 constexpr uint8_t kLf = 10;
 constexpr uint8_t kCtrlZ = 26;
-constexpr uint16_t kReadBlock = 128;  // bytes per read of the settings file
 
 const char kSettingsName[] = "TOLLVAN.INS";
 
@@ -68,28 +67,28 @@ void ReadSettings() {
     if (h < 0) return;
     SettingsReader r;
     StartSettings(r);
-    uint8_t block[kReadBlock];
+    uint8_t bytes[kSettingsReach];
     // Only as far as two lines of the longest a Text holds can reach: a huge
     // file (one endless line) would otherwise be read to its end before the
     // title appears. A second line behind a longer first one is cut there.
-    for (uint16_t taken = 0; taken < kSettingsReach;) {
-        uint16_t ask = kSettingsReach - taken < kReadBlock ? static_cast<uint16_t>(kSettingsReach - taken) : kReadBlock;
-        uint16_t got = dos::ReadHandle(h, ask, block);
+    uint16_t taken = 0;
+    while (taken < kSettingsReach) {
+        uint16_t got = dos::ReadHandle(h, static_cast<uint16_t>(kSettingsReach - taken), bytes + taken);
         if (dos::LastCallFailed() || got == 0) break;
         taken = static_cast<uint16_t>(taken + got);
-        if (!FeedSettings(r, block, got) || got < ask) break;
     }
     dos::CloseHandle(h);
+    FeedSettings(r, bytes, taken);
     if (r.begun >= 1) releaseDir = r.line[0];
     if (r.begun >= 2) installDir = r.line[1];
 }
 
-void WriteSettings() {
+void WriteSettings(const Text& dir) {
     dos::Handle h = dos::CreateHandle(MakeText(kSettingsName));
     if (h < 0) return;
     uint8_t out[2 * (255 + 2)];
     uint16_t n = 0;
-    const Text* lines[2] = {&releaseDir, &installDir};
+    const Text* lines[2] = {&releaseDir, &dir};
     for (const Text* t : lines) {
         memcpy(out + n, t->ch, t->len);
         n = static_cast<uint16_t>(n + t->len);

@@ -1,5 +1,5 @@
 // The run's own state: the two remembered directories and the install mode.
-#include "installer/state.h"
+#include "installer/installer.h"
 
 namespace tv {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "dialogs/dialogs.h"
-#include "installer/state.h"
+#include "installer/installer.h"
 #include "platform/script/script.h"
 #include "screen/screen.h"
 #include "support/drive.h"

@@ -288,6 +288,22 @@ TEST_F(ContainerTest, OpenReleaseLeavesThePlainDirectoryAndTheSum) {
     EXPECT_EQ(tv::ProgramFileSize(), static_cast<int32_t>(file.size()));
 }
 
+// The container closes the handle it opened: afterwards the handle reads
+// nothing and releaseHandle says that none is open.
+TEST_F(ContainerTest, CloseReleaseClosesWhatOpenReleaseOpened) {
+    std::vector<Bytes> members = MembersOfSizes(kSizes);
+    Install(Assemble(PlainHead(members), members));
+    ASSERT_EQ(Open(), -1) << script::PlainOutput();
+    dos::Handle opened = tv::releaseHandle;
+    ASSERT_GE(opened, 0);
+    tv::CloseRelease();
+    EXPECT_EQ(tv::releaseHandle, -1);
+    uint8_t byte;
+    dos::SeekHandle(opened, 0);
+    dos::ReadHandle(opened, 1, &byte);
+    EXPECT_TRUE(dos::LastCallFailed());
+}
+
 TEST_F(ContainerTest, ProgramFileSizeOfAMissingOrHiddenFile) {
     Install(Bytes(10, 1), ".HIDDEN.EXE");
     EXPECT_EQ(tv::ProgramFileSize(), -1);

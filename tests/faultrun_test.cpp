@@ -53,7 +53,7 @@
 #include <vector>
 
 #include "container/format.h"
-#include "installer/state.h"
+#include "installer/installer.h"
 #include "platform/bios/bios.h"
 #include "platform/dos/dos.h"
 #include "platform/script/script.h"

@@ -16,7 +16,7 @@
 #include "container/release.h"
 #include "container/format.h"
 #include "dialogs/dialogs.h"
-#include "installer/state.h"
+#include "installer/installer.h"
 #include "platform/bios/bios.h"
 #include "platform/dos/dos.h"
 #include "platform/bios/kit.h"

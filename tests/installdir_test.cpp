@@ -7,6 +7,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,7 @@
 #include "container/container.h"
 #include "container/release.h"
 #include "dialogs/dialogs.h"
-#include "installer/state.h"
+#include "installer/installer.h"
 #include "platform/bios/bios.h"
 #include "platform/dos/dos.h"
 #include "platform/script/script.h"
@@ -201,6 +202,21 @@ TEST_F(InstallDir, TypedNameIsCreatedSavedAndMadeCurrent) {
     EXPECT_EQ(script::AttrAt(21, 76), tv::MapColour(132));
 }
 
+// The settings file gets the directory that the screen edits, whatever the
+// sequence's own copy holds: the screen hands its name to the writer.
+TEST_F(InstallDir, SettingsHoldTheDirectoryTheScreenEdits) {
+    tv::installDir = tv::MakeText("C:\\STALE");
+    static tv::Text edited;
+    edited = tv::MakeText("");
+    script::PushPause();
+    for (unsigned char c : std::string("c:\\given")) script::PushKey(c);
+    script::PushKey(script::kF10);
+    EXPECT_EQ(script::Run([] { gMode = tv::InstallDirScreen(edited, tv::WriteSettings); }), -1);
+    EXPECT_EQ(S(edited), "C:\\GIVEN");
+    EXPECT_EQ(Settings("DOWNLOAD"), "C:\\DOWNLOAD\r\nC:\\GIVEN\r\n");
+    EXPECT_EQ(S(tv::installDir), "C:\\STALE");
+}
+
 TEST_F(InstallDir, TypeAheadIsDiscarded) {
     drive.MakeDir("TV");
     tv::installDir = tv::MakeText("C:\\TV");
@@ -286,6 +302,51 @@ TEST_F(InstallDir, UnwritableDirectoryIsRefused) {
     EXPECT_EQ(Cwd(), "C:\\LOCKED");  // the change of directory ran all the same
     EXPECT_FALSE(drive.Exists("LOCKED/TE$T.$$$"));
     EXPECT_FALSE(ProbeLeft(drive.Path("LOCKED")));
+}
+
+// C:\ is sticky and anyone may write there; another user has planted
+// C:\TOLLVANE as a link to a directory of someone else's. The link is not
+// followed: the screen shows the error line that a directory which cannot be
+// created gets, the user stays in the field, and nothing behind the link is
+// written or made current. The same link made by the installer's own user is
+// followed (as the kernel's protection of such links allows). Setting another
+// user's ownership needs root (as CI runs); elsewhere the case is skipped.
+TEST_F(InstallDir, AnotherUsersLinkInAStickyDirectoryIsRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "setting another user's ownership needs root";
+    const std::string victim = drive.MakeDir("HOME/VICTIM");
+    drive.WriteFile("HOME/VICTIM/TL.EXE", "the victim's program");
+    ASSERT_EQ(chmod(drive.Path().c_str(), 01777), 0);
+    const std::string link = drive.Path("TOLLVANE");
+    ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
+    struct Case { const char* what; uid_t owner; bool followed; };
+    const Case cases[] = {{"another user's link", 4242, false}, {"the installer's own link", geteuid(), true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        ASSERT_EQ(lchown(link.c_str(), c.owner, 0), 0);
+        gSeen.clear();
+        script::SetReadHook(SeeRows);
+        // F10, then the script runs out: the next key is ESC, which cancels.
+        int code = Run("", Typed("c:\\tollvane", {script::kF10}));
+        if (c.followed) {
+            EXPECT_EQ(code, -1);
+            EXPECT_EQ(gMode, '1');
+            EXPECT_EQ(Cwd(), "C:\\TOLLVANE");
+            continue;
+        }
+        EXPECT_EQ(code, 0);
+        ASSERT_GE(gSeen.size(), 2u);
+        EXPECT_EQ(gSeen.back().row21.substr(5, 72), Padded("ERROR: \"C:\\TOLLVANE\" cannot be created", 72));
+        EXPECT_EQ(gSeen.back().row17.substr(12, 56), Padded("C:\\TOLLVANE", 56));
+        EXPECT_EQ(Cwd(), "C:\\DOWNLOAD");
+        EXPECT_EQ(Settings("DOWNLOAD"), "C:\\DOWNLOAD\r\nC:\\TOLLVANE\r\n");
+        EXPECT_EQ(tvtest::ReadHost(victim + "/TL.EXE"), "the victim's program");
+        EXPECT_FALSE(ProbeLeft(victim));
+        EXPECT_TRUE(tvtest::Temporaries(victim).empty());
+        struct stat st;
+        ASSERT_EQ(lstat(link.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+    }
 }
 
 // The free space is that of the install drive, as it stands after the change.

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "installer/settings.h"
-#include "installer/state.h"
+#include "installer/settingsdecode.h"
+#include "installer/installer.h"
 #include "platform/dos/dos.h"
 #include "platform/script/script.h"
 #include "platform/sys/syscalls.h"
@@ -230,7 +230,7 @@ TEST_F(SettingsFile, WriteGivesExactlyTwoCrLfLines) {
         SCOPED_TRACE(Show(c.file));
         tv::releaseDir = T(c.release);
         tv::installDir = T(c.install);
-        tv::WriteSettings();
+        tv::WriteSettings(tv::installDir);
         EXPECT_EQ(drive.ReadFile("DOWNLOAD/TOLLVAN.INS"), c.file);
         // And it reads back as written.
         tv::releaseDir = tv::MakeText("X");
@@ -245,9 +245,18 @@ TEST_F(SettingsFile, WriteLandsInTheCurrentDirectory) {
     drive.MakeDir("TV");
     ASSERT_EQ(dos::ChangeDirectory(tv::MakeText("C:\\TV")), 0);
     tv::installDir = tv::MakeText("C:\\TV");
-    tv::WriteSettings();
+    tv::WriteSettings(tv::installDir);
     EXPECT_EQ(drive.ReadFile("TV/TOLLVAN.INS"), "C:\\DOWNLOAD\r\nC:\\TV\r\n");
     EXPECT_FALSE(drive.Exists("DOWNLOAD/TOLLVAN.INS"));
+}
+
+// The second line is the install directory that the caller hands over, not
+// what the sequence's own variable happens to hold.
+TEST_F(SettingsFile, WriteTakesTheInstallDirectoryItIsGiven) {
+    tv::installDir = tv::MakeText("C:\\STALE");
+    tv::WriteSettings(tv::MakeText("D:\\GIVEN"));
+    EXPECT_EQ(drive.ReadFile("DOWNLOAD/TOLLVAN.INS"), "C:\\DOWNLOAD\r\nD:\\GIVEN\r\n");
+    EXPECT_EQ(S(tv::installDir), "C:\\STALE");
 }
 
 // A settings file that cannot be created is skipped without a word: the call
@@ -257,13 +266,13 @@ TEST_F(SettingsFile, UnwritableFileIsSkippedSilently) {
 
     drive.WriteFile("DOWNLOAD/TOLLVAN.INS", "OLD\r\n");
     chmod(drive.Path("DOWNLOAD/TOLLVAN.INS").c_str(), 0444);  // read-only
-    EXPECT_EQ(script::Run([] { tv::WriteSettings(); }), -1);
+    EXPECT_EQ(script::Run([] { tv::WriteSettings(tv::installDir); }), -1);
     EXPECT_EQ(drive.ReadFile("DOWNLOAD/TOLLVAN.INS"), "OLD\r\n");
 
     chmod(drive.Path("DOWNLOAD/TOLLVAN.INS").c_str(), 0644);
     unlink(drive.Path("DOWNLOAD/TOLLVAN.INS").c_str());
     drive.MakeDir("DOWNLOAD/TOLLVAN.INS");  // a directory of that name
-    EXPECT_EQ(script::Run([] { tv::WriteSettings(); }), -1);
+    EXPECT_EQ(script::Run([] { tv::WriteSettings(tv::installDir); }), -1);
     struct stat st;
     ASSERT_EQ(stat(drive.Path("DOWNLOAD/TOLLVAN.INS").c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
@@ -299,13 +308,13 @@ TEST_F(SettingsFile, AFailedWriteKeepsTheOldFile) {
         // The write is one call; shortened, the second call fails.
         faults::FailNthOf(c.entry, c.shorten ? 2 : 1, c.err);
         if (c.shorten) faults::ShortenEvery(&sys::Table::osWrite, c.shorten);
-        EXPECT_EQ(script::Run([] { tv::WriteSettings(); }), -1);
+        EXPECT_EQ(script::Run([] { tv::WriteSettings(tv::installDir); }), -1);
         EXPECT_GE(faults::Calls(c.entry), 1);
         EXPECT_EQ(drive.ReadFile("DOWNLOAD/TOLLVAN.INS"), "OLD\r\nSETTINGS\r\n");
         EXPECT_EQ(tvtest::ReadHost(outside), "OLD\r\nSETTINGS\r\n");
         EXPECT_TRUE(tvtest::Temporaries(drive.Path("DOWNLOAD")).empty());
     }
-    tv::WriteSettings();
+    tv::WriteSettings(tv::installDir);
     EXPECT_EQ(drive.ReadFile("DOWNLOAD/TOLLVAN.INS"), "C:\\DOWNLOAD\r\nC:\\TV\r\n");
     EXPECT_EQ(tvtest::ReadHost(outside), "OLD\r\nSETTINGS\r\n");
     EXPECT_EQ(script::PlainOutput(), "");

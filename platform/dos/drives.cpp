@@ -13,6 +13,7 @@
 
 #include "platform/dos/dos.h"
 #include "platform/dos/layer.h"
+#include "platform/dos/linkguard.h"
 #include "platform/dos/paths.h"
 #include "platform/sys/syscalls.h"
 
@@ -123,7 +124,8 @@ int16_t layer::Locate(uint8_t drive, const Text& abs, Place& p) {
         int m = paths::ToHost(comp.ch, comp.len, p.host + hl + 1, kHostMax - hl - 1);
         if (m < 0) return kPathNotFound;
         struct stat st;
-        if (sys::table.osLstat(p.host, &st) != 0) {
+        bool seen = sys::table.osLstat(p.host, &st) == 0;
+        if (!seen) {
             char best[NAME_MAX + 1];
             p.host[hl] = 0;
             Text matched;
@@ -135,6 +137,7 @@ int16_t layer::Locate(uint8_t drive, const Text& abs, Place& p) {
                 p.host[hl] = '/';
                 memcpy(p.host + hl + 1, best, n + 1);
                 m = static_cast<int>(n);
+                seen = sys::table.osLstat(p.host, &st) == 0;
             } else if (!last || found < 0) {
                 return kPathNotFound;
             } else {
@@ -142,6 +145,8 @@ int16_t layer::Locate(uint8_t drive, const Text& abs, Place& p) {
                 p.exists = false;
             }
         }
+        // Another user's link where anyone may plant one (linkguard.h).
+        if (seen && layer::RefusedLink(p.host, hl, st)) return kAccessDenied;
         hl += 1 + static_cast<size_t>(m);
         if (p.canon.len > 0) tv::AppendByte(p.canon, '\\');
         tv::AppendText(p.canon, comp);
@@ -208,12 +213,8 @@ bool layer::HostToDos(const char* host, uint8_t& drive, Text& rel, bool& whole) 
 bool layer::IsReadOnly(const struct stat& st) { return (st.st_mode & S_IWUSR) == 0; }
 
 bool layer::InReadOnlyDir(Place& p) {
-    char keep = p.host[p.parentLen];
-    p.host[p.parentLen] = 0;
     struct stat st;
-    bool ro = sys::table.osStat(p.parentLen ? p.host : "/", &st) == 0 && IsReadOnly(st);
-    p.host[p.parentLen] = keep;
-    return ro;
+    return StatParent(p.host, p.parentLen, st) && IsReadOnly(st);
 }
 
 // ============================================================================

@@ -34,6 +34,7 @@
 #include "platform/dos/dos.h"
 #include "platform/dos/dostime.h"
 #include "platform/dos/layer.h"
+#include "platform/dos/linkguard.h"
 #include "platform/dos/paths.h"
 #include "platform/host.h"
 #include "platform/sys/syscalls.h"
@@ -570,6 +571,10 @@ int16_t FindFirst(const Text& pattern, uint8_t attr, FindData& out) {
         path[dl] = '/';
         memcpy(path + dl + 1, e->d_name, n + 1);
         struct stat st;
+        // Another user's link where anyone may plant one (linkguard.h).
+        if ((e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) &&
+            (sys::table.osLstat(path, &st) != 0 || layer::RefusedLink(path, dl, st)))
+            continue;
         if (sys::table.osStat(path, &st) != 0) continue;  // a dangling link
         if (S_ISDIR(st.st_mode) ? !(attr & kDirectory) : !S_ISREG(st.st_mode)) continue;
         memcpy(best, e->d_name, n + 1);

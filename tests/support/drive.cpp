@@ -14,7 +14,7 @@
 #include <sstream>
 
 #include "container/release.h"
-#include "installer/state.h"
+#include "installer/installer.h"
 #include "platform/dos/dos.h"
 #include "platform/script/script.h"
 #include "screen/screen.h"

@@ -143,10 +143,13 @@ check_members() {
 }
 
 # ---- The pane ---------------------------------------------------------------------
-# launch [-x COLS] [-y ROWS] [-n] [-i INPUT] [-s] [ENV=VALUE...]: the installer in a fresh pane.
+# launch [-x COLS] [-y ROWS] [-n] [-i INPUT] [-s] [-k N] [ENV=VALUE...]: the installer in a fresh pane.
 #   -n   no sleep after the run (the pane goes away; for hang-ups)
 #   -i   standard input from this shell text (a pipe or a redirection: "<&-" etc.)
 #   -s   under strace, its writes and terminal calls logged to $sb/trace
+#   -k   under strace, killed (SIGKILL) at its Nth read of its own file, which
+#        holds the run at one known call of the extraction whatever the
+#        machine's speed; those reads are logged to $sb/trace
 # The environment is only what is given here plus the drive, COMSPEC and a PATH
 # with the PKZIP stand-in (ENV=VALUE overrides; "-COMSPEC" removes a variable).
 # After the run the pane's shell records the exit status ($sb/exit) and the
@@ -160,6 +163,8 @@ launch() {
       -n) stay=""; shift ;;
       -i) input=$2; shift 2 ;;
       -s) tracer="strace -f -qq -e trace=write,ioctl -e signal=none -s 200 -o '$sb/trace'"; shift ;;
+      -k) tracer="strace -qq -o '$sb/trace' -P '$dl/TL-1062V.EXE' -e trace=read -e inject=read:signal=KILL:when=$2"
+          shift 2 ;;
       *) break ;;
     esac
   done
@@ -174,7 +179,7 @@ launch() {
   done
   local envs="" k
   for k in "${!env[@]}"; do envs+=" $k='${env[$k]}'"; done
-  rm -f "$sb/exit" "$sb/stty" "$sb/last-pane"
+  rm -f "$sb/exit" "$sb/stty" "$sb/last-pane" "$sb/trace"
   T kill-session -t "=$sess" 2>/dev/null
   # The shell ignores SIGHUP, so that it outlives a closed pane and records the status.
   T new-session -d -s "$sess" -x "$cols" -y "$rows" \

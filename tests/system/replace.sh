@@ -93,53 +93,50 @@ row_upgrade_over_links() {
 }
 
 # ---- An upgrade killed during the extraction -----------------------------------------
-# A release with one member of 64 MB, so that the extraction takes a while.
+# The run is held at one known call and killed there, as the kill table does
+# (faults_kill.sh): strace kills the installer at the read of its own file that
+# fetches the middle chunk of its largest member, MCFILES.ZIP, made 4 MB here.
+# By then the new TL.EXE has taken its name (the first member goes in before
+# the others) and the members after it wait under temporary names; nothing
+# depends on how fast the extraction runs.
 big_release() {
   mkdir -p "$sb/members"
   cp "$release/members/"* "$sb/members/"
-  head -c 64000000 /dev/urandom > "$sb/members/MCFILES.ZIP"
+  head -c 4000000 /dev/urandom > "$sb/members/MCFILES.ZIP"
   "$tlrelease" build --image "$build/TL-1062V.bin" --members "$sb/members" -o "$dl/TL-1062V.EXE" >/dev/null
 }
 
-# The extraction under way: the new TL.EXE in place (so that the next run is
-# an upgrade too) and a temporary file of the installer's in the directory.
-extracting() { cmp -s "$sb/members/TL.EXE" "$inst/TL.EXE" && [ -n "$(names_in "$inst" '.tv-*')" ]; }
-
-# Stops the installer when the extraction looks under way and, if it still is
-# while the installer stands still, kills it.
-kill_during_extraction() {
-  local pid="" i
-  for ((i = 0; i < 400; i++)); do
-    pid=$(installer_pid)
-    [ -n "$pid" ] && break
-    sleep 0.05
-  done
-  [ -n "$pid" ] || { bad "no installer running"; return 1; }
-  for ((i = 0; i < 20000; i++)); do
-    if extracting; then
-      signal STOP "$pid"
-      if extracting; then
-        signal KILL "$pid"
-        return 0
-      fi
-      signal CONT "$pid"
+# The number of the read of the installer's own file that fetches chunk CHUNK
+# (1-based, 16,384 bytes each) of member NAME: one read for the head, then each
+# member's chunks in member order (a member of 0 bytes takes one read too).
+read_of_chunk() {
+  local want=$1 chunk=$2 n=1 k size name
+  while read -r k size _ name _; do
+    [[ $k =~ ^[0-9]+$ ]] || continue
+    if [ "$name" = "$want" ]; then
+      echo $((n + chunk))
+      return
     fi
-    ours "$pid" || break
-  done
-  snapshot
-  bad "never saw the extraction under way"
-  return 1
+    n=$((n + (size > 0 ? (size + 16383) / 16384 : 1)))
+  done < <("$tlrelease" list "$dl/TL-1062V.EXE")
 }
 
 row_killed_upgrade_then_rerun() {
+  command -v strace >/dev/null || { bad "strace is needed (tools/setup.sh)"; return; }
   big_release
   earlier_install
-  launch
+  local at
+  at=$(read_of_chunk MCFILES.ZIP $(((4000000 + 16383) / 16384 / 2)))
+  [ -n "$at" ] || { bad "no MCFILES.ZIP in the release"; return; }
+  launch -k "$at"
   to_install_dir || return
   answer_dir 'C:\TOLLVANE'
-  kill_during_extraction || return
-  wait_end 10 || return
+  wait_end 60 || return
   check_exit 137
+  local reads
+  reads=$(grep -c '^read(' "$sb/trace")
+  if [ "$reads" = "$at" ]; then seen "killed at read $at, in MCFILES.ZIP"; else bad "killed at read $reads, want $at"; fi
+  if cmp -s "$sb/members/TL.EXE" "$inst/TL.EXE"; then seen "new TL.EXE in place"; else bad "TL.EXE is not the new one"; fi
   # Every release name holds the earlier file, a whole new member, or nothing.
   local f name half=""
   for f in "$sb/members"/*; do
@@ -151,8 +148,8 @@ row_killed_upgrade_then_rerun() {
   done
   if [ -z "$half" ]; then seen "no half-written member"; else bad "half-written under release names:$half"; fi
   local left
-  left=$(names_in "$inst" '.tv-*')
-  if [ -n "$left" ]; then seen "temporary left: $left"; else bad "no temporary file left by the killed run"; fi
+  left=$(names_in "$inst" '.tv-*' | tr '\n' ' ')
+  if [ -n "$left" ]; then seen "temporaries left: ${left% }"; else bad "no temporary file left by the killed run"; fi
   # The next run, with the settings of the first: F10 at once.
   launch
   to_install_dir || return

@@ -1,5 +1,6 @@
 // The settings file TOLLVAN.INS: the decoding of its two lines from bytes, kept
-// apart from the file I/O so that it can be fed any input in any chunks.
+// apart from the file I/O (ReadSettings and WriteSettings, in
+// installer/installer.h) so that it can be fed any input in any chunks.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
