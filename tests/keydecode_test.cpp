@@ -2,6 +2,8 @@
 // byte by byte, or split at every point, and finished with the timeout.
 #include "platform/term/keydecode.h"
 
+#include "platform/bios/keys.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,15 +13,34 @@ namespace {
 
 using Keys = std::vector<uint16_t>;
 
-constexpr uint16_t Ext(int scan) { return static_cast<uint16_t>(scan << 8); }
+constexpr uint16_t Ext(int scan) { return pckey::Extended(static_cast<uint8_t>(scan)); }
 
-constexpr uint16_t kEsc = 0x011B, kEnter = 0x1C0D, kBs = 0x0E08, kTab = 0x0F09;
-constexpr uint16_t kF1 = Ext(59), kF2 = Ext(60), kF3 = Ext(61), kF4 = Ext(62), kF5 = Ext(63),
-                   kF6 = Ext(64), kF7 = Ext(65), kF8 = Ext(66), kF9 = Ext(67), kF10 = Ext(68),
-                   kF11 = Ext(133), kF12 = Ext(134);
-constexpr uint16_t kHome = Ext(71), kUp = Ext(72), kPgUp = Ext(73), kLeft = Ext(75),
-                   kRight = Ext(77), kEnd = Ext(79), kDown = Ext(80), kPgDn = Ext(81),
-                   kIns = Ext(82), kDel = Ext(83);
+using pckey::kEsc;
+using pckey::kEnter;
+using pckey::kTab;
+using pckey::kF1;
+using pckey::kF2;
+using pckey::kF3;
+using pckey::kF4;
+using pckey::kF5;
+using pckey::kF6;
+using pckey::kF7;
+using pckey::kF8;
+using pckey::kF9;
+using pckey::kF10;
+using pckey::kF11;
+using pckey::kF12;
+using pckey::kHome;
+using pckey::kUp;
+using pckey::kPgUp;
+using pckey::kLeft;
+using pckey::kRight;
+using pckey::kEnd;
+using pckey::kDown;
+using pckey::kPgDn;
+using pckey::kIns;
+using pckey::kDel;
+constexpr uint16_t kBs = pckey::kBackspace;
 
 std::string Show(const std::string& s) {
     std::string o;
@@ -111,10 +132,10 @@ const std::vector<Case> kSequences = {
     {"Enter CR", "\r", {kEnter}},
     {"Enter LF", "\n", {kEnter}},
     {"Tab", "\t", {kTab}},
-    {"Ctrl+C Ctrl+Z", "\x03\x1a", {0x2E03, 0x2C1A}},
-    {"Ctrl+N Ctrl+Y", "\x0e\x19", {0x310E, 0x1519}},
+    {"Ctrl+C Ctrl+Z", "\x03\x1a", {pckey::kCtrlC, pckey::kCtrlZ}},
+    {"Ctrl+N Ctrl+Y", "\x0e\x19", {pckey::kCtrlN, pckey::kCtrlY}},
     {"other control byte", "\x1c", {0x001C}},
-    {"letters digits", "aZ1 0", {0x1E61, 0x2C5A, 0x0231, 0x3920, 0x0B30}},
+    {"letters digits", "aZ1 0", {0x1E61, 0x2C5A, 0x0231, pckey::kSpace, 0x0B30}},
     {"punctuation", "\\.", {'\\', '.'}},
     // Alt as ESC and the key
     {"Alt+A", "\x1b" "a", {Ext(30)}},

@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "platform/bios/bios.h"
+#include "platform/bios/keys.h"
 #include "platform/text/cp437.h"
 #include "platform/host.h"
 #include "platform/term/keydecode.h"
@@ -41,7 +42,6 @@ namespace {
 constexpr int kEscWaitMs = 30;     // a lone ESC is ESC after this long without more bytes
 constexpr int kIdlePresentMs = 40; // long work presents at most this often
 constexpr int kQueueSize = 128;    // decoded keys not yet read
-constexpr uint16_t kEscKey = 0x011B;
 
 bool opened = false;          // Open ran
 int inFd = 0;                 // where keys come from
@@ -498,7 +498,7 @@ uint16_t ReadKey() {
         }
         if (inputGone) {
             escArmed = false;
-            return kEscKey;
+            return pckey::kEsc;
         }
         Pump(250);  // wakes now and then for signals
         if (repaint) PresentNow();

@@ -38,6 +38,19 @@ for w in "${want[@]}"; do
 done
 [ "$status" = 0 ] || bad "pipe: exit status $status"
 
+# ---- Its arguments -------------------------------------------------------------
+# --help says what the tool does on standard output and succeeds; an argument it
+# does not know is an error on standard error.
+help_out=$("$tool" --help 2>/dev/null)
+status=$?
+[ "$status" = 0 ] || bad "--help: exit status $status, want 0"
+grep -q "^usage: tlkeycode" <<<"$help_out" || bad "--help: no usage on standard output: $help_out"
+grep -q "Exit status" <<<"$help_out" || bad "--help: the exit codes are not named: $help_out"
+"$tool" --bogus >/dev/null 2>"$work/err" </dev/null
+status=$?
+[ "$status" = 2 ] || bad "--bogus: exit status $status, want 2"
+grep -qF -- "--bogus" "$work/err" || bad "--bogus: not named on standard error: $(cat "$work/err")"
+
 # ---- In a terminal -------------------------------------------------------------
 T new-session -d -s t -x 100 -y 30 \
   "cd '$work' && env -i PATH=/usr/bin:/bin LANG=C.UTF-8 TERM=xterm '$tool'; echo \$? > '$work/exit'; stty -a > '$work/stty'; sleep 60"

@@ -24,6 +24,7 @@
 #include <string>
 
 #include "platform/bios/bios.h"
+#include "platform/bios/keys.h"
 #include "platform/bios/kit.h"
 #include "platform/host.h"
 #include "platform/sys/syscalls.h"
@@ -59,7 +60,7 @@ void ShowHello() {
     ShowHello();
     host::ReadKey();
     kit::StuffString(tv::MakeText("MARK"));
-    bios::StuffKey(0x1C0D);
+    bios::StuffKey(pckey::kEnter);
     host::Terminate(3);
 }
 
