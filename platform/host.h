@@ -1,6 +1,6 @@
 // The seam between the DOS-shaped layer and what actually shows the screen and
 // delivers keys. Two implementations exist, chosen at link time:
-//   platform/term/term.cpp    the product: a real terminal on /dev/tty
+//   platform/term/              the product: a real terminal on /dev/tty (terminal.h)
 //   platform/script/script.cpp  the tests: a scripted keyboard and an in-memory screen
 // Nothing outside platform/ includes this header.
 #pragma once

@@ -1,4 +1,4 @@
-// The product's terminal backend (platform/term/term.cpp) in a pseudo-terminal,
+// The product's terminal backend (platform/term/) in a pseudo-terminal,
 // with faults injected into its host calls (tests/support/faults.h). Each case
 // runs a small program in a child process whose controlling terminal is the
 // pty: it shows a screen, reads one key and ends with a code made from that key
