@@ -2,11 +2,18 @@
 // input when that is not a terminal (its end is the input gone); the decoder
 // makes them key words, which wait in a queue until the program reads them.
 //
-//   Signals     what the handlers noted, seen in the main flow
+//   Signals     what the handlers noted, seen in the main flow; the wake pipe
 //   Pump        reading and decoding, the ESC wait, the input gone
 //   Waiting     while the terminal is too small, keys wait unread
 //   host::      the key calls of platform/host.h
+//
+// Waiting costs no wake-ups: a wait for keys blocks until input, a signal
+// (resize, continue, hang-up) or a hang-up of the terminal arrives, with no
+// timeout but the short one that tells a lone ESC from a sequence. A signal
+// handler writes a byte to the wake pipe, so that a signal that comes just
+// before a wait still ends it.
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -56,14 +63,51 @@ void LookAtSignals() {
     }
 }
 
+void OpenWakePipe() {
+    int fds[2];
+    if (sys::table.osPipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;  // waits then wake now and then
+    state.wakeFds[0] = fds[0];
+    state.wakeFds[1] = fds[1];
+}
+
+namespace {
+
+// Without a wake pipe a wait that would block wakes this often to look at the signals.
+constexpr int kNoPipeWaitMs = 250;
+
+// Polls input (nullptr: nothing but the wake pipe) together with the wake pipe,
+// up to ms (-1: no limit), and drops what a signal wrote. Returns as poll does
+// for input alone, its events in *input: 0 when the time ran out or a signal
+// ended the wait.
+int WaitFor(pollfd* input, int ms) {
+    pollfd pf[2];
+    nfds_t n = 0;
+    if (input) pf[n++] = *input;
+    int wake = state.wakeFds[0];
+    if (wake >= 0) pf[n++] = pollfd{wake, POLLIN, 0};
+    else if (ms < 0) ms = kNoPipeWaitMs;
+    int r = sys::table.osPoll(pf, n, ms);
+    if (r <= 0) return r;
+    char drop[16];
+    if (wake >= 0 && pf[n - 1].revents)
+        while (sys::table.osRead(wake, drop, sizeof drop) > 0) {
+        }
+    if (!input) return 0;
+    *input = pf[0];
+    return pf[0].revents ? 1 : 0;
+}
+
+}  // namespace
+
 // ============================================================================
 // Pump
 // ============================================================================
 
 namespace {
 
-// Waits up to waitMs (0: only looks) for input, reads what came and decodes it;
-// finishes a pending ESC or sequence once the short wait has passed.
+// Waits up to waitMs (0: only looks, -1: until input, a signal or a hang-up)
+// for input, reads what came and decodes it; finishes a pending ESC or sequence
+// once the short wait has passed.
 void Pump(int waitMs) {
     LookAtSignals();
     if (state.inputGone) return;
@@ -73,10 +117,10 @@ void Pump(int waitMs) {
             FinishPending();
             return;
         }
-        if (waitMs > left) waitMs = left;
+        if (waitMs < 0 || waitMs > left) waitMs = left;
     }
     pollfd pf = {state.inFd, POLLIN, 0};
-    int r = sys::table.osPoll(&pf, 1, waitMs);
+    int r = WaitFor(&pf, waitMs);
     if (r < 0 && errno != EINTR && errno != EAGAIN) LoseInput();  // keys cannot be waited for
     if (r <= 0) {
         if (r == 0 && keydecode::Pending(state.decoder) && NowMs() - state.lastByteMs >= kEscWaitMs)
@@ -103,18 +147,19 @@ void Pump(int waitMs) {
 // ESCs end the dialogs.
 bool KeysWait() { return state.fullScreen && state.tooSmall && !state.inputGone; }
 
-// Waits up to ms while keys wait. Nothing is read, so a terminal that goes away
-// meanwhile is seen here: its hang-up (or an input that fails) is the input
-// gone, also when no SIGHUP reaches the installer (it is not the leader of the
-// terminal's session). A pipe whose writer has gone still holds what it wrote.
-void WaitWhileKeysWait(int ms) {
+// Waits, while keys wait, until a signal (a resize) comes. Nothing is read, so
+// a terminal that goes away meanwhile is seen here: its hang-up (or an input
+// that fails) is the input gone, also when no SIGHUP reaches the installer (it
+// is not the leader of the terminal's session). A pipe whose writer has gone
+// still holds what it wrote: then only a signal ends the wait.
+void WaitWhileKeysWait() {
     pollfd pf = {state.inFd, 0, 0};  // no events asked: only a hang-up or an error
-    if (sys::table.osPoll(&pf, 1, ms) <= 0) return;
+    if (WaitFor(&pf, -1) <= 0) return;
     if (state.inputIsTty || (pf.revents & (POLLERR | POLLNVAL))) {
         LoseInput();
         return;
     }
-    sys::table.osPoll(nullptr, 0, ms);
+    WaitFor(nullptr, -1);
 }
 
 }  // namespace
@@ -143,34 +188,40 @@ namespace host {
 
 using term::state;
 
+// A look finds what is waiting and never sleeps. Asked again with nothing in
+// between (no other host call, nothing new on the screen), it is a loop that
+// only waits for a key: then it blocks until input, a signal or a hang-up.
 bool KeyWaiting() {
+    bool idle = state.lastPollEmpty;
+    state.lastPollEmpty = false;
     if (term::KeysWait()) {
-        if (state.lastPollEmpty) term::WaitWhileKeysWait(5);  // as below: a polling loop does not spin
+        if (idle) term::WaitWhileKeysWait();
+        term::PresentNow();  // looks at the signals: the size again
         state.lastPollEmpty = true;
-        term::PresentNow();
         return false;
     }
-    if (state.queueCount == 0) term::Pump(state.lastPollEmpty ? 5 : 0);
-    if (state.queueCount > 0) {
-        state.lastPollEmpty = false;
-        return true;
+    if (state.queueCount == 0) term::Pump(0);
+    if (state.queueCount == 0 && !state.inputGone && term::PresentNow() == 0 && idle) {
+        term::Pump(-1);
+        if (state.queueCount == 0) term::PresentNow();  // a resize: redrawn
     }
-    state.lastPollEmpty = true;
+    if (state.queueCount > 0) return true;
     if (state.inputGone) {
         if (state.escArmed) return true;
         state.escArmed = true;
         return false;
     }
-    term::PresentNow();
+    state.lastPollEmpty = true;
     return false;
 }
 
 uint16_t ReadKey() {
+    state.lastPollEmpty = false;
     term::PresentNow();
     for (;;) {
         if (term::KeysWait()) {
-            term::WaitWhileKeysWait(250);  // until a signal (a resize), a hang-up, or now and then
-            term::PresentNow();           // looks at the signals: the size again
+            term::WaitWhileKeysWait();
+            term::PresentNow();  // looks at the signals: the size again
             continue;
         }
         if (state.queueCount > 0) {
@@ -183,7 +234,7 @@ uint16_t ReadKey() {
             state.escArmed = false;
             return pckey::kEsc;
         }
-        term::Pump(250);  // wakes now and then for signals
+        term::Pump(-1);
         if (state.repaint) term::PresentNow();
     }
 }

@@ -82,10 +82,10 @@ void ScreenAsLines() {
 // Presenting
 // ============================================================================
 
-void PresentNow() {
+size_t PresentNow() {
     LookAtSignals();
     state.lastPresentMs = NowMs();
-    if (!state.fullScreen || state.tooSmall) return;
+    if (!state.fullScreen || state.tooSmall) return 0;
     if (state.repaint) present::Forget(state.shown);
     size_t n = present::Present(bios::TextBuffer(), state.shown, state.style, bios::CursorRow(),
                                 bios::CursorCol(), bios::CursorVisible(), state.repaint, outBuf, 0,
@@ -94,6 +94,7 @@ void PresentNow() {
     state.needRestore = 1;
     UpdateRestoreText();
     WriteAll(outBuf, n);
+    return n;
 }
 
 }  // namespace term
@@ -106,7 +107,11 @@ namespace host {
 
 using term::state;
 
+// Each call but KeyWaiting tells the key wait that the program did more than
+// ask for keys (input.cpp).
+
 void EnterFullScreen() {
+    state.lastPollEmpty = false;
     if (state.fullScreen) return;
     if (state.dumbTerminal) term::CannotShowScreen();
     state.fullScreen = true;
@@ -118,6 +123,7 @@ void EnterFullScreen() {
 bool InFullScreen() { return state.fullScreen; }
 
 void PlainWrite(const uint8_t* bytes, size_t n) {
+    state.lastPollEmpty = false;
     char buf[1024];
     size_t used = 0;
     for (size_t i = 0; i < n; ++i) {
@@ -132,9 +138,13 @@ void PlainWrite(const uint8_t* bytes, size_t n) {
     term::WriteAll(buf, used);
 }
 
-void Beep() { term::WriteAll("\a", 1); }
+void Beep() {
+    state.lastPollEmpty = false;
+    term::WriteAll("\a", 1);
+}
 
 void Idle() {
+    state.lastPollEmpty = false;
     if (term::NowMs() - state.lastPresentMs >= term::kIdlePresentMs) term::PresentNow();
 }
 

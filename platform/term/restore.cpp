@@ -31,6 +31,7 @@ void ResetState() {
     memset(static_cast<void*>(&state), 0, sizeof state);  // false, 0 and empty, but for these:
     state.outFd = 1;
     state.ttyFd = -1;
+    state.wakeFds[0] = state.wakeFds[1] = -1;
     state.repaint = true;
     present::Forget(state.shown);
 }
@@ -133,10 +134,16 @@ void OnStop(int) {
     sys::table.osRaise(SIGSTOP);
 }
 
+// Notes the signal and ends a wait for keys (input.cpp), which then looks at it.
 void OnFlag(int sig) {
     if (sig == SIGHUP) state.hangUp = 1;
     if (sig == SIGWINCH) state.resized = 1;
     if (sig == SIGCONT) state.continued = 1;
+    if (state.wakeFds[1] < 0) return;
+    int saved = errno;  // the main flow may be about to look at its own
+    char b = 0;
+    sys::table.osWrite(state.wakeFds[1], &b, 1);
+    errno = saved;
 }
 
 void OnPipe(int) {}  // a caught signal, unlike an ignored one, is not inherited by children

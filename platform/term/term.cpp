@@ -113,11 +113,13 @@ void Open() {
     bios::SetMonochrome(mono);
 
     term::UpdateRestoreText();
+    term::OpenWakePipe();
     term::InstallHandlers();
     term::RawMode();
 }
 
 void BeforeChild() {
+    state.lastPollEmpty = false;
     term::PresentNow();
     char seq[32];
     size_t n = 0;
@@ -132,6 +134,7 @@ void BeforeChild() {
 }
 
 void AfterChild() {
+    state.lastPollEmpty = false;
     state.childRunning = 0;
     term::RawMode();
     state.repaint = true;

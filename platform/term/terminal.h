@@ -44,7 +44,8 @@ struct State {
     int queueHead, queueCount;
     bool inputGone;              // hang-up, end of input or a read error
     bool escArmed;               // input gone: an ESC is waiting now
-    bool lastPollEmpty;          // the previous KeyWaiting found nothing
+    bool lastPollEmpty;          // the last host call was a KeyWaiting that found nothing
+    int wakeFds[2];              // signal handlers write to [1], waits watch [0] (-1: none)
     // ---- Set by signal handlers, looked at by the main flow ----
     volatile sig_atomic_t needRestore;   // raw mode or screen drawing is in effect
     volatile sig_atomic_t childRunning;  // keyboard signals are the child's
@@ -81,10 +82,13 @@ void InstallHandlers();
 // ---- output.cpp ----
 void CheckSize();       // notes the size; below 80 x 25 says so instead of the screen
 void ScreenAsLines();   // the end in a terminal too small: the rows as plain lines
-void PresentNow();      // the terminal up to date with the text buffer
+// The terminal up to date with the text buffer; returns the bytes that took (0:
+// the terminal already showed it, or it shows no screen).
+size_t PresentNow();
 
 // ---- input.cpp ----
 void LookAtSignals();   // what the signal handlers noted: hang-up, continue, resize
+void OpenWakePipe();    // the pipe through which a signal ends a wait
 void DrainInput();      // drops what the terminal holds now, waiting for nothing
 
 // ---- term.cpp ----

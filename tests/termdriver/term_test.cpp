@@ -64,6 +64,52 @@ void ShowHello() {
     host::Terminate(3);
 }
 
+// The title screen's wait: a loop that only asks whether a key is waiting.
+// Counts the asks and the polls that timed out (every poll with a timeout
+// that came back empty), and shows both on the screen before it ends with the
+// code of the key that ended the wait.
+int timedOutPolls = 0;  // polls with a timeout that came back empty
+int waitingPolls = 0;   // polls that may wait (a timeout other than 0)
+int CountingPoll(pollfd* fds, nfds_t n, int timeoutMs) {
+    if (timeoutMs != 0) ++waitingPolls;
+    int r = poll(fds, n, timeoutMs);
+    if (r == 0 && timeoutMs != 0) ++timedOutPolls;
+    return r;
+}
+
+// Writes text at the start of row on the screen.
+void ShowAt(int row, const char* text) {
+    uint8_t* cells = bios::TextBuffer();
+    for (int i = 0; text[i]; ++i) cells[(row * bios::kColumns + i) * 2] = static_cast<uint8_t>(text[i]);
+}
+
+[[noreturn]] void WaitLikeTheTitle() {
+    sys::table.osPoll = CountingPoll;
+    ShowHello();
+    int asks = 1;
+    while (!host::KeyWaiting()) ++asks;
+    uint16_t key = host::ReadKey();
+    char line[64];
+    snprintf(line, sizeof line, "ASKS=%d TIMEDOUT=%d.", asks, timedOutPolls);
+    ShowAt(4, line);
+    host::Terminate(CodeOf(key));
+}
+
+// A dialog after a look that found nothing: the new screen is drawn, and its
+// drop of typed-ahead keys looks without waiting. Shows how many polls of
+// that look could wait; ends with the code of the next key.
+[[noreturn]] void DialogAfterAnEmptyLook() {
+    ShowHello();
+    host::KeyWaiting();  // nothing typed yet
+    sys::table.osPoll = CountingPoll;
+    ShowAt(3, "NEXT DIALOG");
+    while (host::KeyWaiting()) host::ReadKey();
+    char line[64];
+    snprintf(line, sizeof line, "DROPWAITS=%d.", waitingPolls);
+    ShowAt(4, line);
+    host::Terminate(CodeOf(host::ReadKey()));
+}
+
 // ---- The pty ------------------------------------------------------------------
 
 enum class TypeWhen {
@@ -78,6 +124,9 @@ struct Run {
     std::string keys;              // typed once, at the moment `when` says
     TypeWhen when;
     std::string dir;               // the child's working directory ("" = as it is)
+    // Instead of typing keys: what the test does at that moment (the pty's
+    // master side, the child, the output so far, to be read on).
+    std::function<void(int master, pid_t child, std::string& output)> act;
 };
 
 struct Outcome {
@@ -145,7 +194,8 @@ Outcome RunInPty(const Run& r) {
             bool ready = r.when == TypeWhen::kHello ? o.output.find("HELLO") != std::string::npos
                                                     : tcgetattr(slave, &now) == 0 && Raw(now);
             if (ready) {
-                if (write(master, r.keys.data(), r.keys.size()) < 0) ADD_FAILURE() << "cannot type";
+                if (r.act) r.act(master, pid, o.output);
+                else if (write(master, r.keys.data(), r.keys.size()) < 0) ADD_FAILURE() << "cannot type";
                 typed = true;
             }
         }
@@ -340,6 +390,83 @@ TEST(TerminalBackend, ShortReadsStillDecodeWholeSequences) {
         ASSERT_FALSE(o.hung);
         EXPECT_EQ(o.exitCode, 0x44);
     }
+}
+
+// Reads the terminal's output for ms milliseconds, or until it holds want
+// after position from; returns where want begins (npos: not seen).
+size_t ReadUntil(int master, std::string& output, size_t from, const std::string& want, int ms) {
+    int64_t end = NowMs() + ms;
+    for (;;) {
+        size_t at = output.find(want, from);
+        if (at != std::string::npos) return at;
+        int left = static_cast<int>(end - NowMs());
+        if (left <= 0) return std::string::npos;
+        pollfd pf = {master, POLLIN, 0};
+        if (poll(&pf, 1, left) <= 0) continue;
+        char buf[4096];
+        ssize_t n = read(master, buf, sizeof buf);
+        if (n > 0) output.append(buf, static_cast<size_t>(n));
+    }
+}
+
+struct IdleCase {
+    const char* what;
+    std::function<void(int master, pid_t child, std::string& output)> act;
+    int exitCode;
+};
+
+// A loop that only asks whether a key is waiting costs no wake-ups: not one
+// poll times out while it waits, and it asks only a few times, yet a key typed
+// during the wait still arrives at once, a resize still redraws the screen,
+// and a hang-up still ends the wait with ESC. Each case lets the wait run
+// 300 ms first, as long as a reader takes to look at the screen.
+TEST(TerminalBackend, WaitingForAKeyCostsNoWakeUps) {
+    const IdleCase cases[] = {
+        {"a key typed during the wait", [](int master, pid_t, std::string&) {
+             usleep(300000);
+             if (write(master, "q", 1) != 1) ADD_FAILURE() << "cannot type";
+         }, 'q'},
+        {"a resize during the wait", [](int master, pid_t, std::string& output) {
+             usleep(300000);
+             size_t before = output.size();
+             winsize ws = {35, 110, 0, 0};
+             ioctl(master, TIOCSWINSZ, &ws);
+             size_t cleared = ReadUntil(master, output, before, "\x1b[2J", 5000);
+             EXPECT_NE(cleared, std::string::npos) << "no repaint after the resize";
+             if (cleared != std::string::npos)
+                 EXPECT_NE(ReadUntil(master, output, cleared, "HELLO", 5000), std::string::npos);
+             usleep(300000);
+             if (write(master, "r", 1) != 1) ADD_FAILURE() << "cannot type";
+         }, 'r'},
+        {"a hang-up during the wait", [](int, pid_t child, std::string&) {
+             usleep(300000);
+             kill(child, SIGHUP);
+         }, 0x1B},
+    };
+    for (const IdleCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Outcome o = RunInPty({nullptr, WaitLikeTheTitle, "", TypeWhen::kHello, "", c.act});
+        ASSERT_FALSE(o.hung) << Visible(o.output);
+        EXPECT_EQ(o.exitCode, c.exitCode);
+        EXPECT_NE(o.output.find("TIMEDOUT=0."), std::string::npos) << Visible(o.output);
+        size_t asks = o.output.find("ASKS=");
+        ASSERT_NE(asks, std::string::npos) << Visible(o.output);
+        EXPECT_LE(atoi(o.output.c_str() + asks + 5), 6) << Visible(o.output);
+        ExpectRestored(o);
+    }
+}
+
+// The drop of typed-ahead keys at the start of a dialog never sleeps, also
+// right after a look that found nothing.
+TEST(TerminalBackend, ADialogsDropOfTypedAheadKeysDoesNotWait) {
+    auto act = [](int master, pid_t, std::string& output) {
+        EXPECT_NE(ReadUntil(master, output, 0, "DROPWAITS=", 5000), std::string::npos);
+        if (write(master, "q", 1) != 1) ADD_FAILURE() << "cannot type";
+    };
+    Outcome o = RunInPty({nullptr, DialogAfterAnEmptyLook, "", TypeWhen::kHello, "", act});
+    ASSERT_FALSE(o.hung) << Visible(o.output);
+    EXPECT_EQ(o.exitCode, 'q');
+    EXPECT_NE(o.output.find("DROPWAITS=0."), std::string::npos) << Visible(o.output);
 }
 
 // ---- The hand-over ------------------------------------------------------------
