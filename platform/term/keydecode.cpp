@@ -78,6 +78,25 @@ uint16_t LetterKey(uint8_t f) {
     }
 }
 
+// What st sends for its editing keys when keypad transmit mode is off: ANSI
+// editing functions, one final byte and at most the parameter 2 or 4.
+struct StForm {
+    uint8_t param;  // '2', '4' or 0 for none
+    uint8_t final;
+    uint16_t key;
+};
+constexpr StForm kStForms[] = {
+    {0, 'P', pckey::kDel},    // Delete
+    {'4', 'h', pckey::kIns},  // Insert
+    {'4', 'l', pckey::kIns},  // Shift+Insert
+    {0, 'L', pckey::kIns},    // Ctrl+Insert
+    {0, 'M', pckey::kDel},    // Ctrl+Delete
+    {'2', 'K', pckey::kDel},  // Shift+Delete
+    {'2', 'J', pckey::kHome}, // Shift+Home
+    {0, 'J', pckey::kEnd},    // Ctrl+End
+    {0, 'K', pckey::kEnd},    // Shift+End
+};
+
 // Result of a parse step: complete with key (0: the bytes are dropped) and the
 // number of bytes used, or more bytes needed.
 struct Step {
@@ -128,6 +147,14 @@ uint16_t SequenceKey(const uint8_t* b, int len, bool ss3) {
         return LetterKey(f);
     }
     if (f == 'Z') return pckey::kShiftTab;
+    if (len == 3 || (len == 4 && (b[2] == '2' || b[2] == '4'))) {
+        // st without keypad transmit mode: editing functions for its keys
+        // (Delete ESC [ P, Insert ESC [ 4 h; with Shift or Ctrl the others).
+        uint8_t p = len == 4 ? b[2] : 0;
+        for (const StForm& st : kStForms)
+            if (st.param == p && st.final == f) return st.key;
+        if (len == 4 && f != '~' && f != '$' && f != '^' && f != '@') return 0;
+    }
     if (f == '~' || f == '$' || f == '^' || f == '@') {
         int p = 0;
         for (int i = 2; i < len - 1 && b[i] >= '0' && b[i] <= '9'; ++i) {

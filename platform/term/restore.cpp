@@ -83,9 +83,19 @@ void UpdateRestoreText() {
     state.restoreIdx = next;
 }
 
+namespace {
+
+void GiveKeyModesBack() {
+    if (state.keyModes) WriteAll(kKeyModesOff, sizeof kKeyModesOff - 1);
+    state.keyModes = 0;
+}
+
+}  // namespace
+
 void RestoreTerminal(bool below) {
     if (!state.needRestore) return;
     state.needRestore = 0;
+    GiveKeyModesBack();  // first: a visible cursor is the last word
     int i = state.restoreIdx;
     WriteAll(state.restoreText[i], static_cast<size_t>(state.restoreLen[i]));
     if (below && state.fullScreen) WriteZ("\x1b[25;1H\r\n");
@@ -98,9 +108,13 @@ void RawMode() {
     MakeRaw(t);
     sys::table.osTcsetattr(state.ttyFd, TCSANOW, &t);
     state.needRestore = 1;
+    if (state.keyModes || state.dumbTerminal) return;  // a dumb terminal gets no sequences
+    WriteAll(kKeyModesOn, sizeof kKeyModesOn - 1);
+    state.keyModes = 1;
 }
 
 void SavedModes() {
+    GiveKeyModesBack();
     if (state.ttyFd >= 0 && state.haveSavedModes) sys::table.osTcsetattr(state.ttyFd, TCSANOW, &state.savedModes);
 }
 

@@ -52,6 +52,7 @@ struct State {
     volatile sig_atomic_t hangUp;        // SIGHUP came
     volatile sig_atomic_t resized;       // SIGWINCH came
     volatile sig_atomic_t continued;     // SIGCONT came
+    volatile sig_atomic_t keyModes;      // the key modes (rawmode.h) are asked for
     // The restore text written on every way out, prepared in the main flow so
     // that a signal handler only has to write it; two copies so one is always whole.
     char restoreText[2][64];
@@ -75,8 +76,8 @@ void UpdateRestoreText();
 // Terminal modes and look as they were (async-signal-safe). below: the cursor
 // goes to the line under the screen first.
 void RestoreTerminal(bool below);
-void RawMode();        // the installer's raw mode (needs the saved modes)
-void SavedModes();     // the terminal's own modes again
+void RawMode();        // the installer's raw mode and key modes (needs the saved modes)
+void SavedModes();     // the terminal's own modes and key modes again (async-signal-safe)
 void InstallHandlers();
 
 // ---- output.cpp ----

@@ -33,6 +33,8 @@
 namespace {
 
 const char kRestore[] = "\x1b[0m\x1b[?25h";  // what every way out writes first
+const char kKeyModesOn[] = "\x1b[?1h\x1b=\x1b[?1036h";    // keypad transmit, Alt as ESC
+const char kKeyModesOff[] = "\x1b[?1036l\x1b[?1l\x1b>";   // and both given back
 
 // ---- The programs run in the child -------------------------------------------
 
@@ -243,6 +245,14 @@ void ExpectRestored(const Outcome& o) {
         << "no restore after the screen: " << Visible(o.output);
 }
 
+// The key modes were asked for and, after the last time, given back.
+void ExpectKeyModesGivenBack(const Outcome& o) {
+    size_t on = o.output.rfind(kKeyModesOn);
+    ASSERT_NE(on, std::string::npos) << "keypad mode never asked for: " << Visible(o.output);
+    EXPECT_NE(o.output.find(kKeyModesOff, on), std::string::npos)
+        << "keypad mode not given back: " << Visible(o.output);
+}
+
 // ---- Cases ------------------------------------------------------------------------
 
 TEST(TerminalBackend, ShowsTheScreenReadsAKeyAndRestores) {
@@ -250,7 +260,28 @@ TEST(TerminalBackend, ShowsTheScreenReadsAKeyAndRestores) {
     ASSERT_FALSE(o.hung);
     EXPECT_EQ(o.exitCode, 'q');
     EXPECT_NE(o.output.find("HELLO"), std::string::npos) << Visible(o.output);
+    EXPECT_LT(o.output.find(kKeyModesOn), o.output.find("HELLO")) << "keypad mode asked for late";
     ExpectRestored(o);
+    ExpectKeyModesGivenBack(o);
+}
+
+// Ended by a signal, or after handing the terminal to a child: the key modes
+// are given back as the other modes are.
+[[noreturn]] void ScreenThenSignal() {
+    ShowHello();
+    host::ReadKey();
+    raise(SIGTERM);
+    _exit(97);
+}
+
+TEST(TerminalBackend, KeyModesAreGivenBackAtEveryWayOut) {
+    Outcome killed = RunInPty({nullptr, ScreenThenSignal, "q", TypeWhen::kRawMode, ""});
+    ASSERT_FALSE(killed.hung);
+    ExpectRestored(killed);
+    ExpectKeyModesGivenBack(killed);
+    Outcome handed = RunInPty({nullptr, HandOverMark, "q", TypeWhen::kRawMode, "/tmp"});
+    ASSERT_FALSE(handed.hung);
+    ExpectKeyModesGivenBack(handed);
 }
 
 struct SameBytesCase {

@@ -26,11 +26,15 @@ namespace {
 constexpr int kEscWaitMs = 30;  // as the installer: a lone ESC is ESC after this long
 
 termios savedModes;       // the terminal's modes at start-up
-bool rawMode = false;     // savedModes must be put back
+bool rawMode = false;     // savedModes and the key modes must be put back
 
 void Restore() {
-    if (rawMode) tcsetattr(0, TCSANOW, &savedModes);
+    if (!rawMode) return;
     rawMode = false;
+    if (write(0, term::kKeyModesOff, sizeof term::kKeyModesOff - 1) < 0) {
+        // a terminal that takes no output has no modes to give back
+    }
+    tcsetattr(0, TCSANOW, &savedModes);
 }
 
 void OnSignal(int sig) {
@@ -39,7 +43,7 @@ void OnSignal(int sig) {
     raise(sig);
 }
 
-// The installer's own raw mode.
+// The installer's own raw mode and key modes.
 void EnterRawMode() {
     if (!isatty(0) || tcgetattr(0, &savedModes) != 0) return;
     termios t = savedModes;
@@ -47,6 +51,10 @@ void EnterRawMode() {
     rawMode = true;
     for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) signal(sig, OnSignal);
     tcsetattr(0, TCSANOW, &t);
+    // The key modes on the terminal itself (standard output may be a file).
+    if (write(0, term::kKeyModesOn, sizeof term::kKeyModesOn - 1) < 0) {
+        // keys then come as the terminal sends them by default
+    }
 }
 
 // A name for the key word k, as the installer's screens know the keys.
