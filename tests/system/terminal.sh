@@ -158,6 +158,12 @@ wait_for "GAUGE DONE"
 colour_row 15 | grep -qF "${esc}[30m${esc}[47m■∙∙∙∙∙∙∙∙∙∙∙∙∙■∙∙∙∙∙∙∙∙∙∙∙∙∙■∙∙∙∙∙∙∙∙∙∙∙∙∙■∙∙∙∙∙∙∙∙∙∙∙∙∙■${esc}[36m" \
   || bad "gauge not full: $(colour_row 15 | cat -v)"
 
+# Too small in one dimension only is too small.
+for size in 100x24 79x30; do
+  T resize-window -t t -x "${size%x*}" -y "${size#*x}"
+  wait_for "this one is ${size%x*} x ${size#*x}."
+done
+
 # Too small, then large again.
 T resize-window -t t -x 60 -y 20
 wait_for "80 x 25 or larger;"

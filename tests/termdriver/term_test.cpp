@@ -129,6 +129,7 @@ struct Run {
     // Instead of typing keys: what the test does at that moment (the pty's
     // master side, the child, the output so far, to be read on).
     std::function<void(int master, pid_t child, std::string& output)> act;
+    unsigned short rows = 30, cols = 100;  // the pty's size at the start
 };
 
 struct Outcome {
@@ -152,7 +153,8 @@ bool SameModes(const termios& a, const termios& b) {
 
 bool Raw(const termios& t) { return (t.c_lflag & (ICANON | ECHO | ISIG)) == 0; }
 
-// Runs r.program in a child on a fresh 100 x 30 pty and collects the outcome.
+// Runs r.program in a child on a fresh pty (100 x 30 unless r says) and
+// collects the outcome.
 Outcome RunInPty(const Run& r) {
     Outcome o;
     int master = posix_openpt(O_RDWR | O_NOCTTY);
@@ -161,7 +163,7 @@ Outcome RunInPty(const Run& r) {
         return o;
     }
     std::string name = ptsname(master);
-    winsize ws = {30, 100, 0, 0};
+    winsize ws = {r.rows, r.cols, 0, 0};
     ioctl(master, TIOCSWINSZ, &ws);
     int slave = open(name.c_str(), O_RDWR | O_NOCTTY);  // ours, to read the modes at the end
     tcgetattr(slave, &o.initial);
@@ -498,6 +500,43 @@ TEST(TerminalBackend, ADialogsDropOfTypedAheadKeysDoesNotWait) {
     ASSERT_FALSE(o.hung) << Visible(o.output);
     EXPECT_EQ(o.exitCode, 'q');
     EXPECT_NE(o.output.find("DROPWAITS=0."), std::string::npos) << Visible(o.output);
+}
+
+struct SizeCase {
+    unsigned short cols, rows;
+    const char* message;
+};
+
+// One dimension too small is too small: the message says what is needed and
+// what the terminal has, no screen is drawn and no key is read until the
+// terminal is large enough; then the screen comes and the key typed counts.
+TEST(TerminalBackend, OneDimensionTooSmallShowsTheSizeMessage) {
+    const SizeCase cases[] = {
+        {100, 24, "this one is 100 x 24."},
+        {79, 30, "this one is 79 x 30."},
+        {79, 24, "this one is 79 x 24."},
+    };
+    for (const SizeCase& c : cases) {
+        SCOPED_TRACE(c.message);
+        std::string message = c.message;
+        auto act = [message](int master, pid_t, std::string& output) {
+            size_t at = ReadUntil(master, output, 0, message, 5000);
+            EXPECT_NE(at, std::string::npos) << "no size message: " << Visible(output);
+            EXPECT_EQ(output.find("HELLO"), std::string::npos) << "the screen was drawn: " << Visible(output);
+            if (write(master, "q", 1) != 1) ADD_FAILURE() << "cannot type";
+            winsize ws = {25, 80, 0, 0};
+            ioctl(master, TIOCSWINSZ, &ws);
+            EXPECT_NE(ReadUntil(master, output, at, "HELLO", 5000), std::string::npos) << "no screen once large enough";
+        };
+        struct Run r{nullptr, ScreenThenKey, "", TypeWhen::kRawMode, "", act};
+        r.cols = c.cols;
+        r.rows = c.rows;
+        Outcome o = RunInPty(r);
+        ASSERT_FALSE(o.hung) << Visible(o.output);
+        EXPECT_EQ(o.exitCode, 'q');
+        EXPECT_NE(o.output.find("The installer needs a terminal of 80 x 25 or larger;"), std::string::npos);
+        ExpectRestored(o);
+    }
 }
 
 // ---- The hand-over ------------------------------------------------------------
