@@ -80,20 +80,14 @@ constexpr int kNoPipeWaitMs = 250;
 // for input alone, its events in *input: 0 when the time ran out or a signal
 // ended the wait.
 int WaitFor(pollfd* input, int ms) {
-    pollfd pf[2];
-    nfds_t n = 0;
-    if (input) pf[n++] = *input;
-    int wake = state.wakeFds[0];
-    if (wake >= 0) pf[n++] = pollfd{wake, POLLIN, 0};
-    else if (ms < 0) ms = kNoPipeWaitMs;
-    int r = sys::table.osPoll(pf, n, ms);
+    // poll passes over a negative descriptor: no input, or no wake pipe.
+    pollfd pf[2] = {input ? *input : pollfd{-1, 0, 0}, {state.wakeFds[0], POLLIN, 0}};
+    if (state.wakeFds[0] < 0 && ms < 0) ms = kNoPipeWaitMs;
+    int r = sys::table.osPoll(pf, 2, ms);
     if (r <= 0) return r;
-    char drop[16];
-    if (wake >= 0 && pf[n - 1].revents)
-        while (sys::table.osRead(wake, drop, sizeof drop) > 0) {
-        }
-    if (!input) return 0;
-    *input = pf[0];
+    char drop[64];  // what signals wrote; any left over ends the next wait at once, harmlessly
+    if (pf[1].revents) sys::table.osRead(state.wakeFds[0], drop, sizeof drop);
+    if (input) *input = pf[0];
     return pf[0].revents ? 1 : 0;
 }
 

@@ -2,7 +2,8 @@
 //
 //   Plain bytes      control keys, letters with their scan codes, UTF-8 to code page 437
 //   ESC sequences    CSI (ESC [) and SS3 (ESC O) forms, the ~ $ ^ @ forms, the console's
-//                    ESC [ [ A-E, Alt+key as ESC and the key (Alt+digit: a function key)
+//                    ESC [ [ A-E, st's editing forms without keypad transmit mode, Alt+key
+//                    as ESC and the key (Alt+digit: a function key)
 //   Feeding          the pending buffer, over-long sequences, the timeout
 #include "platform/term/keydecode.h"
 
@@ -153,7 +154,6 @@ uint16_t SequenceKey(const uint8_t* b, int len, bool ss3) {
         uint8_t p = len == 4 ? b[2] : 0;
         for (const StForm& st : kStForms)
             if (st.param == p && st.final == f) return st.key;
-        if (len == 4 && f != '~' && f != '$' && f != '^' && f != '@') return 0;
     }
     if (f == '~' || f == '$' || f == '^' || f == '@') {
         int p = 0;

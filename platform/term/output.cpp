@@ -13,24 +13,11 @@
 #include "platform/host.h"
 #include "platform/sys/syscalls.h"
 #include "platform/term/terminal.h"
-#include "platform/text/text.h"
 
 namespace term {
 namespace {
 
 char outBuf[65536];  // one frame of output
-
-size_t Put(char* out, const char* z) {
-    size_t n = strlen(z);
-    memcpy(out, z, n);
-    return n;
-}
-
-size_t PutNumber(char* out, int v) {
-    tv::Text t = tv::DecimalText(v);
-    memcpy(out, t.ch, t.len);
-    return t.len;
-}
 
 }  // namespace
 
@@ -44,11 +31,11 @@ void CheckSize() {
                      (ws.ws_col < bios::kColumns || ws.ws_row < bios::kRows);
     if (!state.tooSmall) return;
     char msg[160];
-    size_t n = Put(msg, "\x1b[0m\x1b[H\x1b[2JThe installer needs a terminal of 80 x 25 or larger;\r\nthis one is ");
-    n += PutNumber(msg + n, ws.ws_col);
-    n += Put(msg + n, " x ");
-    n += PutNumber(msg + n, ws.ws_row);
-    n += Put(msg + n, ". Please enlarge it.");
+    size_t n = present::PutZ(msg, "\x1b[0m\x1b[H\x1b[2JThe installer needs a terminal of 80 x 25 or larger;\r\nthis one is ");
+    n += present::PutNumber(msg + n, ws.ws_col);
+    n += present::PutZ(msg + n, " x ");
+    n += present::PutNumber(msg + n, ws.ws_row);
+    n += present::PutZ(msg + n, ". Please enlarge it.");
     WriteAll(msg, n);
 }
 
