@@ -104,6 +104,7 @@ void EnterFullScreen() {
     state.fullScreen = true;
     state.repaint = true;
     state.needRestore = 1;
+    term::AskKeyModes();
     term::CheckSize();
 }
 

@@ -108,7 +108,11 @@ void RawMode() {
     MakeRaw(t);
     sys::table.osTcsetattr(state.ttyFd, TCSANOW, &t);
     state.needRestore = 1;
-    if (state.keyModes || state.dumbTerminal) return;  // a dumb terminal gets no sequences
+    if (state.fullScreen) AskKeyModes();
+}
+
+void AskKeyModes() {
+    if (state.keyModes || state.ttyFd < 0 || !state.haveSavedModes) return;
     WriteAll(kKeyModesOn, sizeof kKeyModesOn - 1);
     state.keyModes = 1;
 }

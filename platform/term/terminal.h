@@ -76,7 +76,10 @@ void UpdateRestoreText();
 // Terminal modes and look as they were (async-signal-safe). below: the cursor
 // goes to the line under the screen first.
 void RestoreTerminal(bool below);
-void RawMode();        // the installer's raw mode and key modes (needs the saved modes)
+void RawMode();        // the installer's raw mode, and the key modes in full screen
+// The key modes (rawmode.h), from the first full screen on: plain output before
+// it stays plain (needs the saved modes, as raw mode does).
+void AskKeyModes();
 void SavedModes();     // the terminal's own modes and key modes again (async-signal-safe)
 void InstallHandlers();
 
