@@ -26,6 +26,8 @@
 #include "platform/bios/bios.h"
 #include "platform/bios/keys.h"
 #include "platform/bios/kit.h"
+#include "dialogs/dialogs.h"
+#include "screen/screen.h"
 #include "platform/host.h"
 #include "platform/sys/syscalls.h"
 #include "support/faults.h"
@@ -95,6 +97,26 @@ void ShowAt(int row, const char* text) {
     snprintf(line, sizeof line, "ASKS=%d TIMEDOUT=%d.", asks, timedOutPolls);
     ShowAt(4, line);
     host::Terminate(CodeOf(key));
+}
+
+// The installer's own title screen on the terminal: shows how many polls it
+// made and how many of them timed out while it waited, then ends (0).
+[[noreturn]] void TitleScreenThenCounts() {
+    sys::table.osPoll = CountingPoll;
+    bios::ResetBios();
+    host::Open();
+    kit::Init();
+    tv::DetectVideo();
+    tv::TitleScreen();
+    char line[64];
+    snprintf(line, sizeof line, "WAITS=%d TIMEDOUT=%d.", waitingPolls, timedOutPolls);
+    uint8_t* cells = bios::TextBuffer();
+    for (int i = 0; i < bios::kColumns; ++i) {  // a row unlike the wallpaper: each cell changes
+        cells[i * 2] = 0;
+        cells[i * 2 + 1] = 0x07;
+    }
+    ShowAt(0, line);
+    host::Terminate(0);
 }
 
 // A dialog after a look that found nothing: the new screen is drawn, and its
@@ -487,6 +509,24 @@ TEST(TerminalBackend, WaitingForAKeyCostsNoWakeUps) {
         EXPECT_LE(atoi(o.output.c_str() + asks + 5), 6) << Visible(o.output);
         ExpectRestored(o);
     }
+}
+
+// The title screen, left to wait 300 ms, then a key: it waited in one poll
+// without a timeout, and none timed out.
+TEST(TerminalBackend, TheTitleScreenWaitsWithoutWakingUp) {
+    auto act = [](int master, pid_t, std::string& output) {
+        EXPECT_NE(ReadUntil(master, output, 0, "Press any key", 5000), std::string::npos);
+        usleep(300000);
+        if (write(master, "q", 1) != 1) ADD_FAILURE() << "cannot type";
+    };
+    Outcome o = RunInPty({nullptr, TitleScreenThenCounts, "", TypeWhen::kRawMode, "", act});
+    ASSERT_FALSE(o.hung) << Visible(o.output);
+    EXPECT_EQ(o.exitCode, 0);
+    EXPECT_NE(o.output.find("TIMEDOUT=0."), std::string::npos) << Visible(o.output);
+    size_t waits = o.output.find("WAITS=");
+    ASSERT_NE(waits, std::string::npos) << Visible(o.output);
+    EXPECT_LE(atoi(o.output.c_str() + waits + 6), 2) << Visible(o.output);
+    ExpectRestored(o);
 }
 
 // The drop of typed-ahead keys at the start of a dialog never sleeps, also
