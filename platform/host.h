@@ -1,6 +1,6 @@
 // The seam between the DOS-shaped layer and what actually shows the screen and
 // delivers keys. Two implementations exist, chosen at link time:
-//   platform/term/term.cpp    the product: a real terminal on /dev/tty
+//   platform/term/              the product: a real terminal on /dev/tty (terminal.h)
 //   platform/script/script.cpp  the tests: a scripted keyboard and an in-memory screen
 // Nothing outside platform/ includes this header.
 #pragma once
@@ -13,9 +13,9 @@ namespace host {
 void Open();
 
 // ---- Keys -------------------------------------------------------------------
-// Key words: character in the low byte, scan code in the high byte; extended keys
-// have character 0. After the input has gone away (hang-up, end of input), one
-// ESC (0x011B) is waiting at a time: KeyWaiting() is true, ReadKey() gives it,
+// Key words (platform/bios/keys.h): character in the low byte, scan code in the
+// high byte; extended keys have character 0. After the input has gone away
+// (hang-up, end of input), one ESC (pckey::kEsc) is waiting at a time: KeyWaiting() is true, ReadKey() gives it,
 // and the next KeyWaiting() is false once before the next ESC is offered, so that
 // drain loops end and waiting loops go on.
 bool KeyWaiting();       // returns at once

@@ -5,6 +5,7 @@
 #pragma once
 #include <stdint.h>
 
+#include "platform/bios/keys.h"
 #include "platform/text/text.h"
 
 namespace tv {
@@ -12,25 +13,29 @@ namespace tv {
 // Logical colour codes in use.
 enum Colour : uint8_t { kPlain = 7, kBody = 131, kHighlight = 132, kEditing = 212 };
 
-// Key codes as ReadKeyCode returns them.
+// Key codes as ReadKeyCode returns them: the character of a key word, or for an
+// extended key its scan code + 128.
+constexpr uint8_t CodeOfKey(uint16_t word) {
+    return static_cast<uint8_t>(word & 0xFF ? word & 0xFF : (pckey::ScanOf(word) | 0x80));
+}
 enum KeyCode : uint8_t {
-    kKeyBackspace = 8,
-    kKeyEnter = 13,
-    kKeyCtrlN = 14,
-    kKeyCtrlY = 25,
-    kKeyEsc = 27,
-    kKeyF1 = 187,
-    kKeyF10 = 196,
-    kKeyHome = 199,
-    kKeyUp = 200,
-    kKeyPgUp = 201,
-    kKeyLeft = 203,
-    kKeyRight = 205,
-    kKeyEnd = 207,
-    kKeyDown = 208,
-    kKeyPgDn = 209,
-    kKeyIns = 210,
-    kKeyDel = 211,
+    kKeyBackspace = CodeOfKey(pckey::kBackspace),
+    kKeyEnter = CodeOfKey(pckey::kEnter),
+    kKeyCtrlN = CodeOfKey(pckey::kCtrlN),
+    kKeyCtrlY = CodeOfKey(pckey::kCtrlY),
+    kKeyEsc = CodeOfKey(pckey::kEsc),
+    kKeyF1 = CodeOfKey(pckey::kF1),
+    kKeyF10 = CodeOfKey(pckey::kF10),
+    kKeyHome = CodeOfKey(pckey::kHome),
+    kKeyUp = CodeOfKey(pckey::kUp),
+    kKeyPgUp = CodeOfKey(pckey::kPgUp),
+    kKeyLeft = CodeOfKey(pckey::kLeft),
+    kKeyRight = CodeOfKey(pckey::kRight),
+    kKeyEnd = CodeOfKey(pckey::kEnd),
+    kKeyDown = CodeOfKey(pckey::kDown),
+    kKeyPgDn = CodeOfKey(pckey::kPgDn),
+    kKeyIns = CodeOfKey(pckey::kIns),
+    kKeyDel = CodeOfKey(pckey::kDel),
 };
 
 // ---- Video adapter ----------------------------------------------------------

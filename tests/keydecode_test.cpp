@@ -2,6 +2,8 @@
 // byte by byte, or split at every point, and finished with the timeout.
 #include "platform/term/keydecode.h"
 
+#include "platform/bios/keys.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,15 +13,34 @@ namespace {
 
 using Keys = std::vector<uint16_t>;
 
-constexpr uint16_t Ext(int scan) { return static_cast<uint16_t>(scan << 8); }
+constexpr uint16_t Ext(int scan) { return pckey::Extended(static_cast<uint8_t>(scan)); }
 
-constexpr uint16_t kEsc = 0x011B, kEnter = 0x1C0D, kBs = 0x0E08, kTab = 0x0F09;
-constexpr uint16_t kF1 = Ext(59), kF2 = Ext(60), kF3 = Ext(61), kF4 = Ext(62), kF5 = Ext(63),
-                   kF6 = Ext(64), kF7 = Ext(65), kF8 = Ext(66), kF9 = Ext(67), kF10 = Ext(68),
-                   kF11 = Ext(133), kF12 = Ext(134);
-constexpr uint16_t kHome = Ext(71), kUp = Ext(72), kPgUp = Ext(73), kLeft = Ext(75),
-                   kRight = Ext(77), kEnd = Ext(79), kDown = Ext(80), kPgDn = Ext(81),
-                   kIns = Ext(82), kDel = Ext(83);
+using pckey::kEsc;
+using pckey::kEnter;
+using pckey::kTab;
+using pckey::kF1;
+using pckey::kF2;
+using pckey::kF3;
+using pckey::kF4;
+using pckey::kF5;
+using pckey::kF6;
+using pckey::kF7;
+using pckey::kF8;
+using pckey::kF9;
+using pckey::kF10;
+using pckey::kF11;
+using pckey::kF12;
+using pckey::kHome;
+using pckey::kUp;
+using pckey::kPgUp;
+using pckey::kLeft;
+using pckey::kRight;
+using pckey::kEnd;
+using pckey::kDown;
+using pckey::kPgDn;
+using pckey::kIns;
+using pckey::kDel;
+constexpr uint16_t kBs = pckey::kBackspace;
 
 std::string Show(const std::string& s) {
     std::string o;
@@ -111,10 +132,10 @@ const std::vector<Case> kSequences = {
     {"Enter CR", "\r", {kEnter}},
     {"Enter LF", "\n", {kEnter}},
     {"Tab", "\t", {kTab}},
-    {"Ctrl+C Ctrl+Z", "\x03\x1a", {0x2E03, 0x2C1A}},
-    {"Ctrl+N Ctrl+Y", "\x0e\x19", {0x310E, 0x1519}},
+    {"Ctrl+C Ctrl+Z", "\x03\x1a", {pckey::kCtrlC, pckey::kCtrlZ}},
+    {"Ctrl+N Ctrl+Y", "\x0e\x19", {pckey::kCtrlN, pckey::kCtrlY}},
     {"other control byte", "\x1c", {0x001C}},
-    {"letters digits", "aZ1 0", {0x1E61, 0x2C5A, 0x0231, 0x3920, 0x0B30}},
+    {"letters digits", "aZ1 0", {0x1E61, 0x2C5A, 0x0231, pckey::kSpace, 0x0B30}},
     {"punctuation", "\\.", {'\\', '.'}},
     // Alt as ESC and the key
     {"Alt+A", "\x1b" "a", {Ext(30)}},
@@ -162,6 +183,141 @@ TEST(KeyDecode, SequencesWholeByteByByteAndSplit) {
             EXPECT_EQ(split, c.keys) << "split at " << cut << " gave " << ShowKeys(split);
         }
     }
+}
+
+// What each terminal sends for the installer's keys, in both modes: without
+// and with keypad transmit mode (ESC [ ? 1 h ESC =, which the installer asks
+// for: application cursor keys and keypad), from the terminals' own tables:
+// xterm's ctlseqs ("PC-Style Function Keys"), st's config.def.h key table
+// (the appkey and appcursor columns), rxvt-unicode's rxvt(7) "Key Codes", the
+// Linux console's default keymap, tmux's xterm forms. Alt+0 comes as ESC 0
+// (xterm once asked for metaSendsEscape, ESC [ ? 1036 h).
+struct TerminalCase {
+    const char* terminal;
+    const char* mode;  // "" where the mode changes nothing
+    const char* key;
+    std::string bytes;
+    uint16_t word;
+};
+
+const std::vector<TerminalCase> kTerminals = {
+    {"xterm", "normal", "Up", "\x1b[A", kUp},
+    {"xterm", "normal", "Down", "\x1b[B", kDown},
+    {"xterm", "normal", "Right", "\x1b[C", kRight},
+    {"xterm", "normal", "Left", "\x1b[D", kLeft},
+    {"xterm", "normal", "Home", "\x1b[H", kHome},
+    {"xterm", "normal", "End", "\x1b[F", kEnd},
+    {"xterm", "keypad", "Up", "\x1bOA", kUp},
+    {"xterm", "keypad", "Left", "\x1bOD", kLeft},
+    {"xterm", "keypad", "Home", "\x1bOH", kHome},
+    {"xterm", "keypad", "End", "\x1bOF", kEnd},
+    {"xterm", "", "Insert", "\x1b[2~", kIns},
+    {"xterm", "", "Delete", "\x1b[3~", kDel},
+    {"xterm", "", "PgUp", "\x1b[5~", kPgUp},
+    {"xterm", "", "PgDn", "\x1b[6~", kPgDn},
+    {"xterm", "", "F1", "\x1bOP", kF1},
+    {"xterm", "", "F4", "\x1bOS", kF4},
+    {"xterm", "", "F5", "\x1b[15~", kF5},
+    {"xterm", "", "F10", "\x1b[21~", kF10},
+    {"xterm", "", "Ctrl+Up", "\x1b[1;5A", kUp},
+    {"xterm", "", "Shift+End", "\x1b[1;2F", kEnd},
+    {"xterm", "", "Ctrl+Delete", "\x1b[3;5~", kDel},
+    {"xterm", "", "Shift+F1", "\x1b[1;2P", kF1},
+    {"xterm", "", "Ctrl+F10", "\x1b[21;5~", kF10},
+    {"xterm", "metaSendsEscape", "Alt+0", "\x1b" "0", kF10},
+    {"xterm", "keypad", "keypad Enter", "\x1bOM", kEnter},
+    {"xterm", "keypad", "keypad 0", "\x1bOp", 0x0B30},
+    {"xterm", "keypad", "keypad .", "\x1bOn", '.'},
+    {"xterm", "keypad", "keypad +", "\x1bOk", '+'},
+    {"st", "normal", "Delete", "\x1b[P", kDel},
+    {"st", "normal", "Insert", "\x1b[4h", kIns},
+    {"st", "normal", "Shift+Insert", "\x1b[4l", kIns},
+    {"st", "normal", "Ctrl+Insert", "\x1b[L", kIns},
+    {"st", "normal", "Ctrl+Delete", "\x1b[M", kDel},
+    {"st", "normal", "Shift+Delete", "\x1b[2K", kDel},
+    {"st", "normal", "Home", "\x1b[H", kHome},
+    {"st", "normal", "Shift+Home", "\x1b[2J", kHome},
+    {"st", "normal", "Ctrl+End", "\x1b[J", kEnd},
+    {"st", "normal", "Shift+End", "\x1b[K", kEnd},
+    {"st", "normal", "Up", "\x1b[A", kUp},
+    {"st", "keypad", "Delete", "\x1b[3~", kDel},
+    {"st", "keypad", "Insert", "\x1b[2~", kIns},
+    {"st", "keypad", "Shift+Insert", "\x1b[2;2~", kIns},
+    {"st", "keypad", "Ctrl+Insert", "\x1b[2;5~", kIns},
+    {"st", "keypad", "Ctrl+Delete", "\x1b[3;5~", kDel},
+    {"st", "keypad", "Shift+Delete", "\x1b[3;2~", kDel},
+    {"st", "keypad", "Home", "\x1b[1~", kHome},
+    {"st", "keypad", "Shift+Home", "\x1b[1;2H", kHome},
+    {"st", "keypad", "Ctrl+End", "\x1b[1;5F", kEnd},
+    {"st", "keypad", "Shift+End", "\x1b[1;2F", kEnd},
+    {"st", "keypad", "Up", "\x1bOA", kUp},
+    {"st", "", "End", "\x1b[4~", kEnd},
+    {"st", "", "F1", "\x1bOP", kF1},
+    {"st", "", "F10", "\x1b[21~", kF10},
+    {"st", "", "Alt+0", "\x1b" "0", kF10},
+    {"rxvt-unicode", "", "Insert", "\x1b[2~", kIns},
+    {"rxvt-unicode", "", "Shift+Insert", "\x1b[2$", kIns},
+    {"rxvt-unicode", "", "Ctrl+Insert", "\x1b[2^", kIns},
+    {"rxvt-unicode", "", "Ctrl+Shift+Insert", "\x1b[2@", kIns},
+    {"rxvt-unicode", "", "Delete", "\x1b[3~", kDel},
+    {"rxvt-unicode", "", "Ctrl+Delete", "\x1b[3^", kDel},
+    {"rxvt-unicode", "", "Home", "\x1b[7~", kHome},
+    {"rxvt-unicode", "", "Shift+Home", "\x1b[7$", kHome},
+    {"rxvt-unicode", "", "Ctrl+Home", "\x1b[7^", kHome},
+    {"rxvt-unicode", "", "Ctrl+Shift+Home", "\x1b[7@", kHome},
+    {"rxvt-unicode", "", "End", "\x1b[8~", kEnd},
+    {"rxvt-unicode", "", "Shift+End", "\x1b[8$", kEnd},
+    {"rxvt-unicode", "", "Ctrl+End", "\x1b[8^", kEnd},
+    {"rxvt-unicode", "normal", "Up", "\x1b[A", kUp},
+    {"rxvt-unicode", "keypad", "Up", "\x1bOA", kUp},
+    {"rxvt-unicode", "", "Shift+Up", "\x1b[a", kUp},
+    {"rxvt-unicode", "", "Ctrl+Up", "\x1bOa", kUp},
+    {"rxvt-unicode", "", "Shift+Left", "\x1b[d", kLeft},
+    {"rxvt-unicode", "", "F1", "\x1b[11~", kF1},
+    {"rxvt-unicode", "", "F4", "\x1b[14~", kF4},
+    {"rxvt-unicode", "", "F10", "\x1b[21~", kF10},
+    {"rxvt-unicode", "", "Ctrl+F10", "\x1b[21^", kF10},
+    {"rxvt-unicode", "", "Alt+0", "\x1b" "0", kF10},
+    {"rxvt-unicode", "keypad", "keypad Enter", "\x1bOM", kEnter},
+    {"Linux console", "", "F1", "\x1b[[A", kF1},
+    {"Linux console", "", "F5", "\x1b[[E", kF5},
+    {"Linux console", "", "F10", "\x1b[21~", kF10},
+    {"Linux console", "", "Home", "\x1b[1~", kHome},
+    {"Linux console", "", "Insert", "\x1b[2~", kIns},
+    {"Linux console", "", "Delete", "\x1b[3~", kDel},
+    {"Linux console", "", "End", "\x1b[4~", kEnd},
+    {"Linux console", "normal", "Up", "\x1b[A", kUp},
+    {"Linux console", "keypad", "Up", "\x1bOA", kUp},
+    {"Linux console", "keypad", "keypad 5", "\x1bOu", 0x0635},
+    {"Linux console", "", "Alt+0", "\x1b" "0", kF10},
+    {"tmux", "", "Home", "\x1b[1~", kHome},
+    {"tmux", "", "End", "\x1b[4~", kEnd},
+    {"tmux", "", "Delete", "\x1b[3~", kDel},
+    {"tmux", "keypad", "Up", "\x1bOA", kUp},
+    {"tmux", "", "F10", "\x1b[21~", kF10},
+    {"tmux", "", "Alt+0", "\x1b" "0", kF10},
+};
+
+TEST(KeyDecode, WhatEachTerminalSendsInBothModes) {
+    for (const TerminalCase& c : kTerminals) {
+        SCOPED_TRACE(std::string(c.terminal) + " " + c.mode + " " + c.key + ": " + Show(c.bytes));
+        Keys want = {c.word};
+        EXPECT_EQ(Decode({c.bytes}), want) << "whole gave " << ShowKeys(Decode({c.bytes}));
+        std::vector<std::string> bytes;
+        for (char ch : c.bytes) bytes.push_back(std::string(1, ch));
+        EXPECT_EQ(Decode(bytes), want) << "byte by byte gave " << ShowKeys(Decode(bytes));
+        // Followed at once by a letter: the sequence ends where the terminal's does.
+        Keys then = {c.word, 0x1E61};
+        EXPECT_EQ(Decode({c.bytes + "a"}), then) << "then 'a' gave " << ShowKeys(Decode({c.bytes + "a"}));
+    }
+}
+
+// The 8-bit form of Alt+0 that xterm sends without metaSendsEscape (B0h in the
+// C locale, C2 B0 in UTF-8) is the degree sign on many keyboards, as the other
+// digits' forms are the superscripts: it is never taken for a function key.
+TEST(KeyDecode, EightBitAltDigitIsNoFunctionKey) {
+    EXPECT_EQ(Decode({"\xc2\xb0"}), Keys({0xF8}));  // the degree sign, code page 437 F8h
+    EXPECT_EQ(Decode({"\xb0" "a"}), Keys({0x1E61}));  // a lone 8-bit byte is dropped
 }
 
 TEST(KeyDecode, CompleteKeysNeedNoTimeout) {

@@ -5,30 +5,13 @@
 #include <stdint.h>
 #include <string>
 
+#include "platform/bios/keys.h"
+
 namespace script {
 
-// Key words (character low byte, scan code high byte) for the keys the installer uses.
-enum Key : uint16_t {
-    kEnter = 0x1C0D,
-    kEsc = 0x011B,
-    kBackspace = 0x0E08,
-    kTab = 0x0F09,
-    kCtrlN = 0x310E,
-    kCtrlY = 0x1519,
-    kF1 = 59 << 8,
-    kF9 = 67 << 8,
-    kF10 = 68 << 8,
-    kHome = 71 << 8,
-    kUp = 72 << 8,
-    kPgUp = 73 << 8,
-    kLeft = 75 << 8,
-    kRight = 77 << 8,
-    kEnd = 79 << 8,
-    kDown = 80 << 8,
-    kPgDn = 81 << 8,
-    kIns = 82 << 8,
-    kDel = 83 << 8,
-};
+// The key words of the keys, as pckey::kEnter or script::kEnter.
+using namespace pckey;
+using Key = pckey::Word;
 
 // Resets every piece of platform state (files, BIOS, kit, keys, output) and the
 // script. colour selects a colour or a monochrome adapter.

@@ -2,12 +2,14 @@
 //
 //   Plain bytes      control keys, letters with their scan codes, UTF-8 to code page 437
 //   ESC sequences    CSI (ESC [) and SS3 (ESC O) forms, the ~ $ ^ @ forms, the console's
-//                    ESC [ [ A-E, Alt+key as ESC and the key (Alt+digit: a function key)
+//                    ESC [ [ A-E, st's editing forms without keypad transmit mode, Alt+key
+//                    as ESC and the key (Alt+digit: a function key)
 //   Feeding          the pending buffer, over-long sequences, the timeout
 #include "platform/term/keydecode.h"
 
 #include <string.h>
 
+#include "platform/bios/keys.h"
 #include "platform/text/cp437.h"
 
 namespace keydecode {
@@ -19,28 +21,33 @@ constexpr uint8_t kEscByte = 27;
 constexpr uint8_t kLetterScan[26] = {30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
                                      49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44};
 
+using pckey::Extended;
+using pckey::ScanOf;
+
 // Scan codes for ESC [ n ~ by n (0: no key). 1/7 Home, 4/8 End, 11-15 F1-F5,
 // 17-21 F6-F10, 23/24 F11/F12.
-constexpr uint8_t kTildeScan[25] = {0,  71, 82, 83, 79, 73, 81, 71, 79, 0,  0,  59, 60,
-                                    61, 62, 63, 0,  64, 65, 66, 67, 68, 0,  133, 134};
-
-uint16_t Extended(uint8_t scan) { return static_cast<uint16_t>(scan << 8); }
+constexpr uint8_t kTildeScan[25] = {
+    0,                  ScanOf(pckey::kHome), ScanOf(pckey::kIns), ScanOf(pckey::kDel),  ScanOf(pckey::kEnd),
+    ScanOf(pckey::kPgUp), ScanOf(pckey::kPgDn), ScanOf(pckey::kHome), ScanOf(pckey::kEnd), 0,
+    0,                  ScanOf(pckey::kF1),  ScanOf(pckey::kF2),  ScanOf(pckey::kF3),  ScanOf(pckey::kF4),
+    ScanOf(pckey::kF5),  0,                  ScanOf(pckey::kF6),  ScanOf(pckey::kF7),  ScanOf(pckey::kF8),
+    ScanOf(pckey::kF9),  ScanOf(pckey::kF10), 0,                  ScanOf(pckey::kF11), ScanOf(pckey::kF12)};
 
 uint16_t WithScan(uint8_t scan, uint8_t ch) { return static_cast<uint16_t>(scan << 8 | ch); }
 
 // The key word of one byte below 0x80 (0: no key).
 uint16_t PlainKey(uint8_t c) {
-    if (c == 8 || c == 127) return 0x0E08;
-    if (c == 9) return 0x0F09;
-    if (c == 10 || c == 13) return 0x1C0D;
-    if (c == kEscByte) return 0x011B;
+    if (c == 8 || c == 127) return pckey::kBackspace;
+    if (c == 9) return pckey::kTab;
+    if (c == 10 || c == 13) return pckey::kEnter;
+    if (c == kEscByte) return pckey::kEsc;
     if (c == 0) return 0;
     if (c <= 26) return WithScan(kLetterScan[c - 1], c);
     if (c >= 'a' && c <= 'z') return WithScan(kLetterScan[c - 'a'], c);
     if (c >= 'A' && c <= 'Z') return WithScan(kLetterScan[c - 'A'], c);
     if (c >= '1' && c <= '9') return WithScan(static_cast<uint8_t>(c - '0' + 1), c);
     if (c == '0') return WithScan(11, c);
-    if (c == ' ') return WithScan(57, c);
+    if (c == ' ') return pckey::kSpace;
     return c;
 }
 
@@ -51,26 +58,45 @@ uint16_t PlainKey(uint8_t c) {
 uint16_t AltOf(uint16_t k) {
     uint8_t c = static_cast<uint8_t>(k & 0xFF);
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return Extended(static_cast<uint8_t>(k >> 8));
-    if (c >= '1' && c <= '9') return Extended(static_cast<uint8_t>(58 + (c - '0')));
-    if (c == '0') return Extended(68);
-    if (c == '-') return Extended(130);
-    if (c == '=') return Extended(131);
+    if (c >= '1' && c <= '9') return pckey::FunctionKey(c - '0');
+    if (c == '0') return pckey::kF10;
+    if (c == '-') return pckey::kAltMinus;
+    if (c == '=') return pckey::kAltEquals;
     return 0;
 }
 
 // The key of a final letter of a CSI or SS3 sequence (0: none).
 uint16_t LetterKey(uint8_t f) {
     switch (f) {
-        case 'A': case 'a': return Extended(72);
-        case 'B': case 'b': return Extended(80);
-        case 'C': case 'c': return Extended(77);
-        case 'D': case 'd': return Extended(75);
-        case 'H': return Extended(71);
-        case 'F': return Extended(79);
-        case 'P': case 'Q': case 'R': case 'S': return Extended(static_cast<uint8_t>(59 + f - 'P'));
+        case 'A': case 'a': return pckey::kUp;
+        case 'B': case 'b': return pckey::kDown;
+        case 'C': case 'c': return pckey::kRight;
+        case 'D': case 'd': return pckey::kLeft;
+        case 'H': return pckey::kHome;
+        case 'F': return pckey::kEnd;
+        case 'P': case 'Q': case 'R': case 'S': return pckey::FunctionKey(1 + f - 'P');
         default: return 0;
     }
 }
+
+// What st sends for its editing keys when keypad transmit mode is off: ANSI
+// editing functions, one final byte and at most the parameter 2 or 4.
+struct StForm {
+    uint8_t param;  // '2', '4' or 0 for none
+    uint8_t final;
+    uint16_t key;
+};
+constexpr StForm kStForms[] = {
+    {0, 'P', pckey::kDel},    // Delete
+    {'4', 'h', pckey::kIns},  // Insert
+    {'4', 'l', pckey::kIns},  // Shift+Insert
+    {0, 'L', pckey::kIns},    // Ctrl+Insert
+    {0, 'M', pckey::kDel},    // Ctrl+Delete
+    {'2', 'K', pckey::kDel},  // Shift+Delete
+    {'2', 'J', pckey::kHome}, // Shift+Home
+    {0, 'J', pckey::kEnd},    // Ctrl+End
+    {0, 'K', pckey::kEnd},    // Shift+End
+};
 
 // Result of a parse step: complete with key (0: the bytes are dropped) and the
 // number of bytes used, or more bytes needed.
@@ -116,12 +142,19 @@ Step ParsePlain(const uint8_t* b, int n, bool atEnd) {
 uint16_t SequenceKey(const uint8_t* b, int len, bool ss3) {
     uint8_t f = b[len - 1];
     if (ss3) {
-        if (f == 'M') return 0x1C0D;                                     // keypad Enter
+        if (f == 'M') return pckey::kEnter;                                    // keypad Enter
         if (f == 'X') return '=';                                        // keypad =
         if (f >= 'j' && f <= 'y') return PlainKey(static_cast<uint8_t>(f - 0x40));  // keypad * + , - . / 0-9
         return LetterKey(f);
     }
-    if (f == 'Z') return Extended(15);  // Shift+Tab
+    if (f == 'Z') return pckey::kShiftTab;
+    if (len == 3 || (len == 4 && (b[2] == '2' || b[2] == '4'))) {
+        // st without keypad transmit mode: editing functions for its keys
+        // (Delete ESC [ P, Insert ESC [ 4 h; with Shift or Ctrl the others).
+        uint8_t p = len == 4 ? b[2] : 0;
+        for (const StForm& st : kStForms)
+            if (st.param == p && st.final == f) return st.key;
+    }
     if (f == '~' || f == '$' || f == '^' || f == '@') {
         int p = 0;
         for (int i = 2; i < len - 1 && b[i] >= '0' && b[i] <= '9'; ++i) {
@@ -142,7 +175,7 @@ Step ParseSequence(const uint8_t* b, int n, bool atEnd) {
     if (!ss3 && n >= 3 && b[2] == '[') {  // the console's ESC [ [ A .. E
         if (n < 4) return atEnd ? Done(0, n) : kNeedMore;
         uint8_t f = b[3];
-        if (f >= 'A' && f <= 'E') return Done(Extended(static_cast<uint8_t>(59 + f - 'A')), 4);
+        if (f >= 'A' && f <= 'E') return Done(pckey::FunctionKey(1 + f - 'A'), 4);
         return Done(0, f >= 0x40 && f <= 0x7E ? 4 : 3);
     }
     for (int i = 2; i < n; ++i) {

@@ -78,23 +78,6 @@ int StyleKey(uint8_t attr, const Style& s, bool reverse) {
 // PC colour number to ANSI colour number: bits 0 and 2 swapped.
 int Ansi(int pc) { return (pc & 2) | ((pc >> 2) & 1) | ((pc & 1) << 2); }
 
-size_t PutNumber(char* out, unsigned v) {
-    char tmp[10];
-    size_t n = 0;
-    do {
-        tmp[n++] = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v != 0);
-    for (size_t i = 0; i < n; ++i) out[i] = tmp[n - 1 - i];
-    return n;
-}
-
-size_t PutZ(char* out, const char* z) {
-    size_t n = strlen(z);
-    memcpy(out, z, n);
-    return n;
-}
-
 // The SGR of attr, with reverse video toggled when reverse.
 __attribute__((noinline)) size_t Sgr(uint8_t attr, const Style& style, bool reverse, char* out) {
     size_t n = PutZ(out, "\x1b[0");
@@ -119,6 +102,23 @@ __attribute__((noinline)) size_t Sgr(uint8_t attr, const Style& style, bool reve
 const char kAsciiG0[] = "\x1b(B";  // G0 back to ASCII from the line-drawing set
 
 }  // namespace
+
+size_t PutNumber(char* out, unsigned v) {
+    char tmp[10];
+    size_t n = 0;
+    do {
+        tmp[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    for (size_t i = 0; i < n; ++i) out[i] = tmp[n - 1 - i];
+    return n;
+}
+
+size_t PutZ(char* out, const char* z) {
+    size_t n = strlen(z);
+    memcpy(out, z, n);
+    return n;
+}
 
 bool Utf8Locale(const char* lcAll, const char* lcCtype, const char* lang) {
     const char* name = lcAll && *lcAll ? lcAll : lcCtype && *lcCtype ? lcCtype : lang;

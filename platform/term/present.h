@@ -65,6 +65,10 @@ size_t Present(const uint8_t* buf, Terminal& t, const Style& style, uint8_t row,
 // its length. out needs room for 24 bytes.
 size_t AttributeSgr(uint8_t attr, const Style& style, char* out);
 
+// Appends the text z, or the decimal digits of v; each returns its length.
+size_t PutZ(char* out, const char* z);
+size_t PutNumber(char* out, unsigned v);
+
 // Appends the cursor position sequence for the 0-based (row, col); returns its
 // length. out needs room for 12 bytes.
 size_t CursorTo(uint8_t row, uint8_t col, char* out);

@@ -1,11 +1,21 @@
 // The installer's raw mode of the terminal, worked out from the modes it had:
 // no echo, no line editing, no signals from keys (Ctrl+C is a key), no flow
-// control, no CR/LF translation either way, one byte at a time. Pure, so that
-// the key-code tool reads keys in exactly the mode the installer does.
+// control, no CR/LF translation either way, one byte at a time; and the key
+// modes it asks of the terminal while it runs. Pure, so that the key-code tool
+// reads keys in exactly the modes the installer does.
 #pragma once
 #include <termios.h>
 
 namespace term {
+
+// Asked for while the installer runs, as full-screen programs do: keypad
+// transmit mode (application cursor keys, ESC [ ? 1 h, and application keypad,
+// ESC =), in which st, for one, sends ESC [ 3 ~ for Delete and ESC [ 2 ~ for
+// Insert; and xterm's metaSendsEscape (ESC [ ? 1036 h), so that Alt+0 comes as
+// ESC 0 rather than the byte B0h. Terminals without a mode ignore it.
+constexpr char kKeyModesOn[] = "\x1b[?1h\x1b=\x1b[?1036h";
+// Both given back: at every exit, suspend and hand-over.
+constexpr char kKeyModesOff[] = "\x1b[?1036l\x1b[?1l\x1b>";
 
 inline void MakeRaw(termios& t) {
     t.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INLCR | IGNCR | INPCK | ISTRIP | IXON);

@@ -231,6 +231,22 @@ row_small_start() {
   check_cancelled
 }
 
+# Keys typed while the terminal is too small must stay unread: waits until the
+# installer's terminal holds at least $1 bytes that no program has read (the
+# keys have arrived), then makes the pane 70 x 21 (still too small) and waits
+# for its size message, an event the installer sees after the keys; the bytes
+# must still be there, unread.
+ttyqueue=$(dirname "$0")/../termdriver/ttyqueue.py
+keys_stay_unread() {
+  local tty n
+  tty=$(T display -p -t "$sess" '#{pane_tty}')
+  n=$("$ttyqueue" "$tty" --wait "$1") || { bad "the keys typed never stood unread in the terminal ($n bytes): read at once, or never typed"; return 1; }
+  T resize-window -t "$sess" -x 70 -y 21
+  size_message_for "70 x 21" || return 1
+  n=$("$ttyqueue" "$tty")
+  [ "$n" -ge "$1" ] || { bad "keys typed while too small were read: $n of $1 bytes left"; return 1; }
+}
+
 # Made too small in the install directory dialog, F10 typed blind: nothing is
 # installed unseen; once the screen can be seen, the F10 that waited goes on
 # with the install from where it was.
@@ -242,7 +258,7 @@ row_small_keys_wait() {
   T resize-window -t "$sess" -x 70 -y 20
   size_message_for "70 x 20" || return
   T send-keys -t "$sess" F10
-  sleep 1
+  keys_stay_unread 5 || return  # ESC [ 2 1 ~
   if [ -e "$inst" ] || [ -e "$dl/TOLLVAN.INS" ]; then
     bad "F10 typed blind was read: the install went on unseen"
   else
@@ -277,14 +293,13 @@ row_small_cancel() {
   local pid
   pid=$(installer_pid)
   T send-keys -t "$sess" Enter
-  sleep 0.3
   T send-keys -t "$sess" Escape
-  sleep 1
+  keys_stay_unread 2 || return  # CR and ESC
   if [ -s "$sb/exit" ]; then
     bad "keys typed blind were read: the run ended"
     return
   fi
-  if pane | grep -qF "this one is 70 x 20."; then seen "keys wait"; else snapshot; bad "the size message went"; fi
+  if pane | grep -qF "this one is 70 x 21."; then seen "keys wait"; else snapshot; bad "the size message went"; fi
   signal HUP "$pid"
   small_end_shows "Tollvane installation cancelled." 0
 }

@@ -38,10 +38,26 @@ for w in "${want[@]}"; do
 done
 [ "$status" = 0 ] || bad "pipe: exit status $status"
 
+# ---- Its arguments -------------------------------------------------------------
+# --help says what the tool does on standard output and succeeds; an argument it
+# does not know is an error on standard error.
+help_out=$("$tool" --help 2>/dev/null)
+status=$?
+[ "$status" = 0 ] || bad "--help: exit status $status, want 0"
+grep -q "^usage: tlkeycode" <<<"$help_out" || bad "--help: no usage on standard output: $help_out"
+grep -q "Exit status" <<<"$help_out" || bad "--help: the exit codes are not named: $help_out"
+"$tool" --bogus >/dev/null 2>"$work/err" </dev/null
+status=$?
+[ "$status" = 2 ] || bad "--bogus: exit status $status, want 2"
+grep -qF -- "--bogus" "$work/err" || bad "--bogus: not named on standard error: $(cat "$work/err")"
+
 # ---- In a terminal -------------------------------------------------------------
 T new-session -d -s t -x 100 -y 30 \
   "cd '$work' && env -i PATH=/usr/bin:/bin LANG=C.UTF-8 TERM=xterm '$tool'; echo \$? > '$work/exit'; stty -a > '$work/stty'; sleep 60"
 wait_for "key word" || exit 1
+# The installer's key modes while it runs (application cursor keys and keypad).
+key_modes() { T display -p -t t '#{keypad_cursor_flag}#{keypad_flag}'; }
+[ "$(key_modes)" = 11 ] || bad "keypad transmit mode not asked for ($(key_modes))"
 send() {
   T send-keys -t t "$@"
   sleep 0.1  # more than the ESC wait, so that keys do not run together
@@ -49,7 +65,7 @@ send() {
 send F10; send Up; send M-0; send M-a; send -l é; send C-c; send x
 wait_for "2D78 'x'"
 has_line "1b 5b 32 31 7e ESC [ 2 1 ~ 4400 F10"
-has_line "1b 5b 41 ESC [ A 4800 Up"
+has_line "1b 4f 41 ESC O A 4800 Up"  # keypad transmit mode: application cursor keys
 has_line "1b 30 ESC 0 4400 F10"
 has_line "1b 61 ESC a 1E00 Alt+A"
 has_line "c3 a9 \\xC3 \\xA9 0082 code page 437 character 82h"
@@ -65,6 +81,7 @@ modes=$(tr ' ;' '[\n*]' < "$work/stty" 2>/dev/null)
 for m in echo icanon isig icrnl opost; do
   echo "$modes" | grep -qx -- "$m" || bad "terminal mode $m not restored"
 done
+[ "$(key_modes)" = 00 ] || bad "keypad transmit mode not given back ($(key_modes))"
 
 # Ctrl+C twice ends it as well.
 rm -f "$work/exit" "$work/stty"

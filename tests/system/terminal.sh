@@ -42,6 +42,22 @@ start() {
     "cd '$work' && ${before:-} env -i PATH=/usr/bin:/bin LANG=C.UTF-8 $envs '$driver'$args; echo \$? > '$work/exit'; stty -a > '$work/stty'; sleep 60"
 }
 
+ttyqueue=$src/tests/termdriver/ttyqueue.py
+# Keys typed while the terminal is too small must stay unread: waits until the
+# pane's terminal holds at least $1 bytes that no program has read (the keys
+# have arrived), then makes the pane $2 (still too small) and waits for the
+# size message for $2, an event the driver sees after the keys; the bytes must
+# still be there, unread.
+keys_stay_unread() {
+  local tty n
+  tty=$(T display -p -t t '#{pane_tty}')
+  n=$("$ttyqueue" "$tty" --wait "$1") || { bad "the keys typed never stood unread in the terminal ($n bytes): read at once, or never typed"; return; }
+  T resize-window -t t -x "${2%x*}" -y "${2#*x}"
+  wait_for "this one is ${2%x*} x ${2#*x}." || return
+  n=$("$ttyqueue" "$tty")
+  [ "$n" -ge "$1" ] || bad "keys typed while too small were read: $n of $1 bytes left"
+}
+
 driver_pid() { pgrep -P "$(T display -p -t t '#{pane_pid}')" -x tv_termdriver; }
 
 # Waits for the driver to end; checks its exit status and the restored terminal.
@@ -61,12 +77,18 @@ check_end() {
     echo "$modes" | grep -qx -- "$m" || bad "$what: terminal mode $m not restored"
   done
   [ "$(T display -p -t t '#{cursor_flag}')" = 1 ] || bad "$what: the cursor is not visible"
+  [ "$(key_modes)" = 00 ] || bad "$what: keypad transmit mode not given back ($(key_modes))"
 }
+
+# The pane's application cursor keys and keypad flags: 11 while the driver asks
+# for keypad transmit mode, 00 once it is given back.
+key_modes() { T display -p -t t '#{keypad_cursor_flag}#{keypad_flag}'; }
 
 # ---- The screen in colour -----------------------------------------------------
 doing "the screen in colour"
 start "TERM=xterm-256color"
 wait_for "SOFTWARE INSTALLATION" || exit 1
+[ "$(key_modes)" = 11 ] || bad "keypad transmit mode not asked for ($(key_modes))"
 want_rows=(
   "0|TERMINAL: F10-End, ESC-Key                                              Tollvane"
   "1|                                                                   ß1062/Install"
@@ -136,6 +158,12 @@ wait_for "GAUGE DONE"
 colour_row 15 | grep -qF "${esc}[30m${esc}[47m■∙∙∙∙∙∙∙∙∙∙∙∙∙■∙∙∙∙∙∙∙∙∙∙∙∙∙■∙∙∙∙∙∙∙∙∙∙∙∙∙■∙∙∙∙∙∙∙∙∙∙∙∙∙■${esc}[36m" \
   || bad "gauge not full: $(colour_row 15 | cat -v)"
 
+# Too small in one dimension only is too small.
+for size in 100x24 79x30; do
+  T resize-window -t t -x "${size%x*}" -y "${size#*x}"
+  wait_for "this one is ${size%x*} x ${size#*x}."
+done
+
 # Too small, then large again.
 T resize-window -t t -x 60 -y 20
 wait_for "80 x 25 or larger;"
@@ -152,8 +180,8 @@ T resize-window -t t -x 60 -y 20
 wait_for "this one is 60 x 20."
 T send-keys -t t a
 T send-keys -t t Up
-sleep 0.5
-pane | grep -qF "this one is 60 x 20." || bad "keys typed while too small: the size message went"
+keys_stay_unread 4 60x21  # a, and ESC O A
+pane | grep -qF "this one is 60 x 21." || bad "keys typed while too small: the size message went"
 T resize-window -t t -x 100 -y 30
 n=$((n + 3))  # the g, and the two keys that waited
 wait_for "COUNT $n "
@@ -164,12 +192,14 @@ tty=$(T display -p -t t '#{pane_tty}')
 kill -TSTP "$(driver_pid)"
 sleep 0.3
 stty -a -F "$tty" | tr ' ;' '[\n*]' | grep -qx echo || bad "stopped: the terminal still echoes nothing"
+[ "$(key_modes)" = 00 ] || bad "stopped: keypad transmit mode still on ($(key_modes))"
 printf '\033[2J\033[HJUNK' > "$tty"
 kill -CONT "$(driver_pid)"
 wait_for "SOFTWARE INSTALLATION"
 sleep 0.2
 pane | grep -qF JUNK && bad "no full repaint after SIGCONT"
 stty -a -F "$tty" | tr ' ;' '[\n*]' | grep -qx -- -echo || bad "continued: not in raw mode again"
+[ "$(key_modes)" = 11 ] || bad "continued: keypad transmit mode not asked for again ($(key_modes))"
 
 # Terminated from outside: restored, and dead by SIGTERM.
 kill -TERM "$(driver_pid)"
@@ -204,7 +234,7 @@ T resize-window -t t -x 70 -y 20
 wait_for "this one is 70 x 20."
 T send-keys -t t x
 T send-keys -t t F10
-sleep 1
+keys_stay_unread 6 70x21  # x, and ESC [ 2 1 ~
 [ -n "$(driver_pid)" ] || bad "F10 was read while the terminal was too small"
 [ -e "$work/exit" ] && bad "the driver ended while the terminal was too small"
 T resize-window -t t -x 100 -y 30

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "platform/bios/bios.h"
+#include "platform/bios/keys.h"
 #include "platform/host.h"
 #include "platform/bios/kit.h"
 #include "screen/screen.h"
@@ -69,15 +70,15 @@ int main(int argc, char** argv) {
         tv::AppendText(history, Hex(k));
         tv::AppendByte(history, ' ');
         Show("LAST ", history, 7);
-        if (k == 0x4400) {  // F10
+        if (k == pckey::kF10) {
             if (handover) {
                 kit::StuffString(tv::MakeText(handover));
-                bios::StuffKey(0x1C0D);
+                bios::StuffKey(pckey::kEnter);
             }
             host::Terminate(3);
         }
-        if (k == 0x4300) abort();  // F9
-        escs = k == 0x011B ? escs + 1 : 0;
+        if (k == pckey::kF9) abort();
+        escs = k == pckey::kEsc ? escs + 1 : 0;
         if (escs == 5) host::Terminate(4);
         if ((k & 0xFF) == 'g') {
             for (int i = 0; i <= 3000; ++i) {

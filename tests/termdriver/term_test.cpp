@@ -1,4 +1,4 @@
-// The product's terminal backend (platform/term/term.cpp) in a pseudo-terminal,
+// The product's terminal backend (platform/term/) in a pseudo-terminal,
 // with faults injected into its host calls (tests/support/faults.h). Each case
 // runs a small program in a child process whose controlling terminal is the
 // pty: it shows a screen, reads one key and ends with a code made from that key
@@ -24,7 +24,10 @@
 #include <string>
 
 #include "platform/bios/bios.h"
+#include "platform/bios/keys.h"
 #include "platform/bios/kit.h"
+#include "dialogs/dialogs.h"
+#include "screen/screen.h"
 #include "platform/host.h"
 #include "platform/sys/syscalls.h"
 #include "support/faults.h"
@@ -32,6 +35,8 @@
 namespace {
 
 const char kRestore[] = "\x1b[0m\x1b[?25h";  // what every way out writes first
+const char kKeyModesOn[] = "\x1b[?1h\x1b=\x1b[?1036h";    // keypad transmit, Alt as ESC
+const char kKeyModesOff[] = "\x1b[?1036l\x1b[?1l\x1b>";   // and both given back
 
 // ---- The programs run in the child -------------------------------------------
 
@@ -59,8 +64,74 @@ void ShowHello() {
     ShowHello();
     host::ReadKey();
     kit::StuffString(tv::MakeText("MARK"));
-    bios::StuffKey(0x1C0D);
+    bios::StuffKey(pckey::kEnter);
     host::Terminate(3);
+}
+
+// The title screen's wait: a loop that only asks whether a key is waiting.
+// Counts the asks and the polls that timed out (every poll with a timeout
+// that came back empty), and shows both on the screen before it ends with the
+// code of the key that ended the wait.
+int timedOutPolls = 0;  // polls with a timeout that came back empty
+int waitingPolls = 0;   // polls that may wait (a timeout other than 0)
+int CountingPoll(pollfd* fds, nfds_t n, int timeoutMs) {
+    if (timeoutMs != 0) ++waitingPolls;
+    int r = poll(fds, n, timeoutMs);
+    if (r == 0 && timeoutMs != 0) ++timedOutPolls;
+    return r;
+}
+
+// Writes text at the start of row on the screen.
+void ShowAt(int row, const char* text) {
+    uint8_t* cells = bios::TextBuffer();
+    for (int i = 0; text[i]; ++i) cells[(row * bios::kColumns + i) * 2] = static_cast<uint8_t>(text[i]);
+}
+
+[[noreturn]] void WaitLikeTheTitle() {
+    sys::table.osPoll = CountingPoll;
+    ShowHello();
+    int asks = 1;
+    while (!host::KeyWaiting()) ++asks;
+    uint16_t key = host::ReadKey();
+    char line[64];
+    snprintf(line, sizeof line, "ASKS=%d TIMEDOUT=%d.", asks, timedOutPolls);
+    ShowAt(4, line);
+    host::Terminate(CodeOf(key));
+}
+
+// The installer's own title screen on the terminal: shows how many polls it
+// made and how many of them timed out while it waited, then ends (0).
+[[noreturn]] void TitleScreenThenCounts() {
+    sys::table.osPoll = CountingPoll;
+    bios::ResetBios();
+    host::Open();
+    kit::Init();
+    tv::DetectVideo();
+    tv::TitleScreen();
+    char line[64];
+    snprintf(line, sizeof line, "WAITS=%d TIMEDOUT=%d.", waitingPolls, timedOutPolls);
+    uint8_t* cells = bios::TextBuffer();
+    for (int i = 0; i < bios::kColumns; ++i) {  // a row unlike the wallpaper: each cell changes
+        cells[i * 2] = 0;
+        cells[i * 2 + 1] = 0x07;
+    }
+    ShowAt(0, line);
+    host::Terminate(0);
+}
+
+// A dialog after a look that found nothing: the new screen is drawn, and its
+// drop of typed-ahead keys looks without waiting. Shows how many polls of
+// that look could wait; ends with the code of the next key.
+[[noreturn]] void DialogAfterAnEmptyLook() {
+    ShowHello();
+    host::KeyWaiting();  // nothing typed yet
+    sys::table.osPoll = CountingPoll;
+    ShowAt(3, "NEXT DIALOG");
+    while (host::KeyWaiting()) host::ReadKey();
+    char line[64];
+    snprintf(line, sizeof line, "DROPWAITS=%d.", waitingPolls);
+    ShowAt(4, line);
+    host::Terminate(CodeOf(host::ReadKey()));
 }
 
 // ---- The pty ------------------------------------------------------------------
@@ -77,6 +148,10 @@ struct Run {
     std::string keys;              // typed once, at the moment `when` says
     TypeWhen when;
     std::string dir;               // the child's working directory ("" = as it is)
+    // Instead of typing keys: what the test does at that moment (the pty's
+    // master side, the child, the output so far, to be read on).
+    std::function<void(int master, pid_t child, std::string& output)> act;
+    unsigned short rows = 30, cols = 100;  // the pty's size at the start
 };
 
 struct Outcome {
@@ -100,7 +175,8 @@ bool SameModes(const termios& a, const termios& b) {
 
 bool Raw(const termios& t) { return (t.c_lflag & (ICANON | ECHO | ISIG)) == 0; }
 
-// Runs r.program in a child on a fresh 100 x 30 pty and collects the outcome.
+// Runs r.program in a child on a fresh pty (100 x 30 unless r says) and
+// collects the outcome.
 Outcome RunInPty(const Run& r) {
     Outcome o;
     int master = posix_openpt(O_RDWR | O_NOCTTY);
@@ -109,7 +185,7 @@ Outcome RunInPty(const Run& r) {
         return o;
     }
     std::string name = ptsname(master);
-    winsize ws = {30, 100, 0, 0};
+    winsize ws = {r.rows, r.cols, 0, 0};
     ioctl(master, TIOCSWINSZ, &ws);
     int slave = open(name.c_str(), O_RDWR | O_NOCTTY);  // ours, to read the modes at the end
     tcgetattr(slave, &o.initial);
@@ -144,7 +220,8 @@ Outcome RunInPty(const Run& r) {
             bool ready = r.when == TypeWhen::kHello ? o.output.find("HELLO") != std::string::npos
                                                     : tcgetattr(slave, &now) == 0 && Raw(now);
             if (ready) {
-                if (write(master, r.keys.data(), r.keys.size()) < 0) ADD_FAILURE() << "cannot type";
+                if (r.act) r.act(master, pid, o.output);
+                else if (write(master, r.keys.data(), r.keys.size()) < 0) ADD_FAILURE() << "cannot type";
                 typed = true;
             }
         }
@@ -192,6 +269,14 @@ void ExpectRestored(const Outcome& o) {
         << "no restore after the screen: " << Visible(o.output);
 }
 
+// The key modes were asked for and, after the last time, given back.
+void ExpectKeyModesGivenBack(const Outcome& o) {
+    size_t on = o.output.rfind(kKeyModesOn);
+    ASSERT_NE(on, std::string::npos) << "keypad mode never asked for: " << Visible(o.output);
+    EXPECT_NE(o.output.find(kKeyModesOff, on), std::string::npos)
+        << "keypad mode not given back: " << Visible(o.output);
+}
+
 // ---- Cases ------------------------------------------------------------------------
 
 TEST(TerminalBackend, ShowsTheScreenReadsAKeyAndRestores) {
@@ -199,7 +284,28 @@ TEST(TerminalBackend, ShowsTheScreenReadsAKeyAndRestores) {
     ASSERT_FALSE(o.hung);
     EXPECT_EQ(o.exitCode, 'q');
     EXPECT_NE(o.output.find("HELLO"), std::string::npos) << Visible(o.output);
+    EXPECT_LT(o.output.find(kKeyModesOn), o.output.find("HELLO")) << "keypad mode asked for late";
     ExpectRestored(o);
+    ExpectKeyModesGivenBack(o);
+}
+
+// Ended by a signal, or after handing the terminal to a child: the key modes
+// are given back as the other modes are.
+[[noreturn]] void ScreenThenSignal() {
+    ShowHello();
+    host::ReadKey();
+    raise(SIGTERM);
+    _exit(97);
+}
+
+TEST(TerminalBackend, KeyModesAreGivenBackAtEveryWayOut) {
+    Outcome killed = RunInPty({nullptr, ScreenThenSignal, "q", TypeWhen::kRawMode, ""});
+    ASSERT_FALSE(killed.hung);
+    ExpectRestored(killed);
+    ExpectKeyModesGivenBack(killed);
+    Outcome handed = RunInPty({nullptr, HandOverMark, "q", TypeWhen::kRawMode, "/tmp"});
+    ASSERT_FALSE(handed.hung);
+    ExpectKeyModesGivenBack(handed);
 }
 
 struct SameBytesCase {
@@ -338,6 +444,138 @@ TEST(TerminalBackend, ShortReadsStillDecodeWholeSequences) {
         Outcome o = RunInPty({c.faults, ScreenThenKey, "\x1b[21~", TypeWhen::kRawMode, ""});
         ASSERT_FALSE(o.hung);
         EXPECT_EQ(o.exitCode, 0x44);
+    }
+}
+
+// Reads the terminal's output for ms milliseconds, or until it holds want
+// after position from; returns where want begins (npos: not seen).
+size_t ReadUntil(int master, std::string& output, size_t from, const std::string& want, int ms) {
+    int64_t end = NowMs() + ms;
+    for (;;) {
+        size_t at = output.find(want, from);
+        if (at != std::string::npos) return at;
+        int left = static_cast<int>(end - NowMs());
+        if (left <= 0) return std::string::npos;
+        pollfd pf = {master, POLLIN, 0};
+        if (poll(&pf, 1, left) <= 0) continue;
+        char buf[4096];
+        ssize_t n = read(master, buf, sizeof buf);
+        if (n > 0) output.append(buf, static_cast<size_t>(n));
+    }
+}
+
+struct IdleCase {
+    const char* what;
+    std::function<void(int master, pid_t child, std::string& output)> act;
+    int exitCode;
+};
+
+// A loop that only asks whether a key is waiting costs no wake-ups: not one
+// poll times out while it waits, and it asks only a few times, yet a key typed
+// during the wait still arrives at once, a resize still redraws the screen,
+// and a hang-up still ends the wait with ESC. Each case lets the wait run
+// 300 ms first, as long as a reader takes to look at the screen.
+TEST(TerminalBackend, WaitingForAKeyCostsNoWakeUps) {
+    const IdleCase cases[] = {
+        {"a key typed during the wait", [](int master, pid_t, std::string&) {
+             usleep(300000);
+             if (write(master, "q", 1) != 1) ADD_FAILURE() << "cannot type";
+         }, 'q'},
+        {"a resize during the wait", [](int master, pid_t, std::string& output) {
+             usleep(300000);
+             size_t before = output.size();
+             winsize ws = {35, 110, 0, 0};
+             ioctl(master, TIOCSWINSZ, &ws);
+             size_t cleared = ReadUntil(master, output, before, "\x1b[2J", 5000);
+             EXPECT_NE(cleared, std::string::npos) << "no repaint after the resize";
+             if (cleared != std::string::npos)
+                 EXPECT_NE(ReadUntil(master, output, cleared, "HELLO", 5000), std::string::npos);
+             usleep(300000);
+             if (write(master, "r", 1) != 1) ADD_FAILURE() << "cannot type";
+         }, 'r'},
+        {"a hang-up during the wait", [](int, pid_t child, std::string&) {
+             usleep(300000);
+             kill(child, SIGHUP);
+         }, 0x1B},
+    };
+    for (const IdleCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Outcome o = RunInPty({nullptr, WaitLikeTheTitle, "", TypeWhen::kHello, "", c.act});
+        ASSERT_FALSE(o.hung) << Visible(o.output);
+        EXPECT_EQ(o.exitCode, c.exitCode);
+        EXPECT_NE(o.output.find("TIMEDOUT=0."), std::string::npos) << Visible(o.output);
+        size_t asks = o.output.find("ASKS=");
+        ASSERT_NE(asks, std::string::npos) << Visible(o.output);
+        EXPECT_LE(atoi(o.output.c_str() + asks + 5), 6) << Visible(o.output);
+        ExpectRestored(o);
+    }
+}
+
+// The title screen, left to wait 300 ms, then a key: it waited in one poll
+// without a timeout, and none timed out.
+TEST(TerminalBackend, TheTitleScreenWaitsWithoutWakingUp) {
+    auto act = [](int master, pid_t, std::string& output) {
+        EXPECT_NE(ReadUntil(master, output, 0, "Press any key", 5000), std::string::npos);
+        usleep(300000);
+        if (write(master, "q", 1) != 1) ADD_FAILURE() << "cannot type";
+    };
+    Outcome o = RunInPty({nullptr, TitleScreenThenCounts, "", TypeWhen::kRawMode, "", act});
+    ASSERT_FALSE(o.hung) << Visible(o.output);
+    EXPECT_EQ(o.exitCode, 0);
+    EXPECT_NE(o.output.find("TIMEDOUT=0."), std::string::npos) << Visible(o.output);
+    size_t waits = o.output.find("WAITS=");
+    ASSERT_NE(waits, std::string::npos) << Visible(o.output);
+    EXPECT_LE(atoi(o.output.c_str() + waits + 6), 2) << Visible(o.output);
+    ExpectRestored(o);
+}
+
+// The drop of typed-ahead keys at the start of a dialog never sleeps, also
+// right after a look that found nothing.
+TEST(TerminalBackend, ADialogsDropOfTypedAheadKeysDoesNotWait) {
+    auto act = [](int master, pid_t, std::string& output) {
+        EXPECT_NE(ReadUntil(master, output, 0, "DROPWAITS=", 5000), std::string::npos);
+        if (write(master, "q", 1) != 1) ADD_FAILURE() << "cannot type";
+    };
+    Outcome o = RunInPty({nullptr, DialogAfterAnEmptyLook, "", TypeWhen::kHello, "", act});
+    ASSERT_FALSE(o.hung) << Visible(o.output);
+    EXPECT_EQ(o.exitCode, 'q');
+    EXPECT_NE(o.output.find("DROPWAITS=0."), std::string::npos) << Visible(o.output);
+}
+
+struct SizeCase {
+    unsigned short cols, rows;
+    const char* message;
+};
+
+// One dimension too small is too small: the message says what is needed and
+// what the terminal has, no screen is drawn and no key is read until the
+// terminal is large enough; then the screen comes and the key typed counts.
+TEST(TerminalBackend, OneDimensionTooSmallShowsTheSizeMessage) {
+    const SizeCase cases[] = {
+        {100, 24, "this one is 100 x 24."},
+        {79, 30, "this one is 79 x 30."},
+        {79, 24, "this one is 79 x 24."},
+    };
+    for (const SizeCase& c : cases) {
+        SCOPED_TRACE(c.message);
+        std::string message = c.message;
+        auto act = [message](int master, pid_t, std::string& output) {
+            size_t at = ReadUntil(master, output, 0, message, 5000);
+            EXPECT_NE(at, std::string::npos) << "no size message: " << Visible(output);
+            EXPECT_EQ(output.find("HELLO"), std::string::npos) << "the screen was drawn: " << Visible(output);
+            if (write(master, "q", 1) != 1) ADD_FAILURE() << "cannot type";
+            winsize ws = {25, 80, 0, 0};
+            ioctl(master, TIOCSWINSZ, &ws);
+            EXPECT_NE(ReadUntil(master, output, at, "HELLO", 5000), std::string::npos) << "no screen once large enough";
+        };
+        struct Run r{nullptr, ScreenThenKey, "", TypeWhen::kRawMode, "", act};
+        r.cols = c.cols;
+        r.rows = c.rows;
+        Outcome o = RunInPty(r);
+        ASSERT_FALSE(o.hung) << Visible(o.output);
+        EXPECT_EQ(o.exitCode, 'q');
+        EXPECT_NE(o.output.find("The installer needs a terminal of 80 x 25 or larger;"), std::string::npos);
+        ExpectRestored(o);
     }
 }
 

@@ -5,7 +5,7 @@
 // Three ESCs in a row, or Ctrl+C twice, end it. When standard input is not a
 // terminal, its bytes are decoded until its end (for scripts).
 //
-//   tlkeycode
+//   tlkeycode [--help]
 #include <errno.h>
 #include <poll.h>
 #include <signal.h>
@@ -17,20 +17,24 @@
 
 #include <string>
 
+#include "platform/bios/keys.h"
 #include "platform/term/keydecode.h"
 #include "platform/term/rawmode.h"
 
 namespace {
 
 constexpr int kEscWaitMs = 30;  // as the installer: a lone ESC is ESC after this long
-constexpr uint16_t kEscKey = 0x011B, kCtrlC = 0x2E03;
 
 termios savedModes;       // the terminal's modes at start-up
-bool rawMode = false;     // savedModes must be put back
+bool rawMode = false;     // savedModes and the key modes must be put back
 
 void Restore() {
-    if (rawMode) tcsetattr(0, TCSANOW, &savedModes);
+    if (!rawMode) return;
     rawMode = false;
+    if (write(0, term::kKeyModesOff, sizeof term::kKeyModesOff - 1) < 0) {
+        // a terminal that takes no output has no modes to give back
+    }
+    tcsetattr(0, TCSANOW, &savedModes);
 }
 
 void OnSignal(int sig) {
@@ -39,7 +43,7 @@ void OnSignal(int sig) {
     raise(sig);
 }
 
-// The installer's own raw mode.
+// The installer's own raw mode and key modes.
 void EnterRawMode() {
     if (!isatty(0) || tcgetattr(0, &savedModes) != 0) return;
     termios t = savedModes;
@@ -47,28 +51,35 @@ void EnterRawMode() {
     rawMode = true;
     for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) signal(sig, OnSignal);
     tcsetattr(0, TCSANOW, &t);
+    // The key modes on the terminal itself (standard output may be a file).
+    if (write(0, term::kKeyModesOn, sizeof term::kKeyModesOn - 1) < 0) {
+        // keys then come as the terminal sends them by default
+    }
 }
 
 // A name for the key word k, as the installer's screens know the keys.
 std::string KeyName(uint16_t k) {
     struct Named {
-        uint8_t scan;
+        uint16_t word;
         const char* name;
     };
     static const Named kExtended[] = {
-        {15, "Shift+Tab"}, {71, "Home"}, {72, "Up"}, {73, "PgUp"}, {75, "Left"}, {77, "Right"},
-        {79, "End"}, {80, "Down"}, {81, "PgDn"}, {82, "Ins"}, {83, "Del"}, {130, "Alt+-"},
-        {131, "Alt+="}, {133, "F11"}, {134, "F12"}};
+        {pckey::kShiftTab, "Shift+Tab"}, {pckey::kHome, "Home"},    {pckey::kUp, "Up"},
+        {pckey::kPgUp, "PgUp"},          {pckey::kLeft, "Left"},    {pckey::kRight, "Right"},
+        {pckey::kEnd, "End"},            {pckey::kDown, "Down"},    {pckey::kPgDn, "PgDn"},
+        {pckey::kIns, "Ins"},            {pckey::kDel, "Del"},      {pckey::kAltMinus, "Alt+-"},
+        {pckey::kAltEquals, "Alt+="},    {pckey::kF11, "F11"},      {pckey::kF12, "F12"}};
     static const char kAltLetters[] = "QWERTYUIOP....ASDFGHJKL.....ZXCVBNM";  // scan codes 16-50
     uint8_t ch = static_cast<uint8_t>(k & 0xFF), scan = static_cast<uint8_t>(k >> 8);
     char buf[48];
     if (ch == 0) {
-        if (scan >= 59 && scan <= 68) {
-            snprintf(buf, sizeof buf, "F%d", scan - 58);
+        for (int f = 1; f <= 10; ++f) {
+            if (k != pckey::FunctionKey(f)) continue;
+            snprintf(buf, sizeof buf, "F%d", f);
             return buf;
         }
         for (const Named& n : kExtended)
-            if (n.scan == scan) return n.name;
+            if (n.word == k) return n.name;
         if (scan >= 16 && scan <= 50 && kAltLetters[scan - 16] != '.') return std::string("Alt+") + kAltLetters[scan - 16];
         snprintf(buf, sizeof buf, "extended key %d", scan);
         return buf;
@@ -122,11 +133,25 @@ int64_t NowMs() {
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+const char kUsage[] =
+    "usage: tlkeycode [--help]\n"
+    "\n"
+    "Shows, key by key, the bytes the terminal sends and the key the Tollvane installer\n"
+    "makes of them, with the terminal in the installer's own modes. Three ESCs in a row,\n"
+    "or Ctrl+C twice, end it. When standard input is not a terminal, its bytes are\n"
+    "decoded until its end.\n"
+    "\n"
+    "Exit status: 0 when it ends, 2 for a wrong argument.\n";
+
 }  // namespace
 
-int main(int argc, char**) {
+int main(int argc, char** argv) {
+    if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+        fputs(kUsage, stdout);
+        return 0;
+    }
     if (argc > 1) {
-        fprintf(stderr, "usage: tlkeycode   (press keys; three ESCs or Ctrl+C twice end it)\n");
+        fprintf(stderr, "tlkeycode: unknown argument '%s'\n%s", argv[1], kUsage);
         return 2;
     }
     EnterRawMode();
@@ -148,8 +173,8 @@ int main(int argc, char**) {
         ShowLine(bytes.substr(0, used), keys, n);
         bytes.erase(0, used);
         for (int i = 0; i < n; ++i) {
-            escs = keys[i] == kEscKey ? escs + 1 : 0;
-            ctrlCs = keys[i] == kCtrlC ? ctrlCs + 1 : 0;
+            escs = keys[i] == pckey::kEsc ? escs + 1 : 0;
+            ctrlCs = keys[i] == pckey::kCtrlC ? ctrlCs + 1 : 0;
             if (escs == 3 || ctrlCs == 2) done = true;
         }
     };
