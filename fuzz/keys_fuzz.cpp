@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
+#include "platform/bios/keys.h"
 #include "platform/term/keydecode.h"
 
 namespace {
@@ -67,7 +68,7 @@ void TimeoutChecked(keydecode::Decoder& d, std::vector<uint16_t>& out) {
         FUZZ_CHECK(keys[keydecode::kMaxSequence + static_cast<size_t>(i)] == kCanary,
                    "Timeout wrote past the room it was given");
     FUZZ_CHECK(!keydecode::Pending(d), "something is still pending after Timeout");
-    if (loneEsc) FUZZ_CHECK(got == 1 && keys[0] == 0x011B, "a lone ESC gave %d keys, the first %04x", got, keys[0]);
+    if (loneEsc) FUZZ_CHECK(got == 1 && keys[0] == pckey::kEsc, "a lone ESC gave %d keys, the first %04x", got, keys[0]);
     for (int i = 0; i < got; ++i) {
         FUZZ_CHECK(keys[static_cast<size_t>(i)] != 0, "Timeout gave a key word of 0");
         out.push_back(keys[static_cast<size_t>(i)]);
