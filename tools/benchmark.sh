@@ -49,8 +49,9 @@
 #     of the same file system right before the last key, against the quiet
 #     install of the same round; the writer's own time is not in the install's.
 #     The table shows how much of the system's data was unwritten (Dirty in
-#     /proc/meminfo) at the key. The file is removed, and the file system
-#     flushed, after the run.
+#     /proc/meminfo) at the key; a run in which some other program's sync
+#     flushed most of it before the key is made again (at most three tries).
+#     The file is removed, and the file system flushed, after the run.
 #   - upgrade minus fresh install: an upgrade of the upgrade release into a
 #     directory as an earlier install leaves it (its members, TL.EXE runnable,
 #     the product's TOLLVAN.CFG and DEFAULT.DSI), with COMSPEC naming the
@@ -309,7 +310,19 @@ round() {
     for ((k = 0; k < n; k++)); do
       kind=${kinds[(r + k) % n]}
       case $kind in
-        fresh|busy|upgrade|test)
+        busy)
+          # Another program's sync (a shared machine) may flush the data before
+          # the key: such a run is made again, at most twice more.
+          local try
+          for try in 1 2 3; do
+            install "$name" busy
+            [ "$dirty_kb" -ge $((busy_mb * 1024 * 9 / 10)) ] && break
+          done
+          echo "$install_us" >> "$work/$name.busy"
+          echo "$screen_bytes" >> "$work/$name.bytes"
+          echo "$dirty_kb" >> "$work/$name.dirty"
+          ;;
+        fresh|upgrade|test)
           install "$name" "$kind"
           echo "$install_us" >> "$work/$name.$kind"
           echo "$screen_bytes" >> "$work/$name.bytes"
@@ -317,7 +330,6 @@ round() {
             echo "$first_us" >> "$work/$name.first"
             echo "$peak_kb" >> "$work/$name.peak"
           fi
-          [ "$kind" = busy ] && echo "$dirty_kb" >> "$work/$name.dirty"
           [ "$kind" = test ] && field 3 "$keys" >> "$work/$name.testkey"
           ;;
         *) ref "$kind" "$name"; echo "$elapsed" >> "$work/$name.$kind" ;;
@@ -450,6 +462,8 @@ for s in $sizes; do
   if [ -s "$work/$n.busy" ]; then
     row "  beside ${busy_mb} MB of another's unwritten data (ms)" "$(spread "$work/$n.busy" %.1f 1000)" "" "-"
     row "    unwritten data at the key (MB, Dirty)" "$(spread "$work/$n.dirty" %.0f 1024)" "" "-"
+    row "    rounds with 90 % of it still unwritten" \
+        "$(awk -v t=$((busy_mb * 1024 * 9 / 10)) '$1 >= t {k++} END {print k + 0 " of " NR}' "$work/$n.dirty")" "" "-"
     row "  beside unwritten data / quiet" "$(spread "$work/$n.x_busy" %.2f)" "<= 1.3 x" \
         "$(verdict "$(median "$work/$n.x_busy")" "<=" 1.3)"
   fi
