@@ -14,8 +14,11 @@
 # "1 10 100"), TV_BENCH_UPGRADE_SIZES the sizes with an upgrade line (default
 # "10 100", each also in TV_BENCH_SIZES; empty for none), TV_BENCH_BUSY_SIZE the size of the
 # install beside another program's unwritten data (default the first size),
-# TV_BENCH_BUSY_MB how much that program writes (default 1024), TV_BENCH_KEEP=1
-# keeps the work directory.
+# TV_BENCH_BUSY_MB how much that program writes (default 1024), TV_BENCH_WORK
+# the directory in which the work directory is made (default BUILD_DIR: its file
+# system is the one measured; on a shared machine one that no other program
+# flushes keeps the busy line meaningful), TV_BENCH_KEEP=1 keeps the work
+# directory.
 #
 # Method, line by line:
 #   - Releases: for each size, 14 members of random and compressible data in the
@@ -29,11 +32,11 @@
 #     as large as the ZIP's trailer can cover) is the integrity test's.
 #   - An install: the installer on a pseudo-terminal of 80 x 25 (tl_bench_pty),
 #     as a user's run in a terminal, in a sandbox drive C: on the file system of
-#     the build directory; each key is sent once the screen stands (50 ms without
-#     output). Its time runs from the last key (F10 in the install directory
-#     screen) to the installer's exit, less the hand-over's child (its own run
-#     as it notes it, and its start as measured alone). The installer's own
-#     process start is not in it.
+#     the work directory (TV_BENCH_WORK); each key is sent once the screen
+#     stands (50 ms without output). Its time runs from the last key (F10 in
+#     the install directory screen) to the installer's exit, less the
+#     hand-over's child (its own run as it notes it, and its start as measured
+#     alone). The installer's own process start is not in it.
 #   - The references time themselves from their first instruction to their end
 #     (tl_bench_copy, tl_bench_crc): their process start is not in their times
 #     either.
@@ -50,7 +53,9 @@
 #     install of the same round; the writer's own time is not in the install's.
 #     The table shows how much of the system's data was unwritten (Dirty in
 #     /proc/meminfo) at the key; a run in which some other program's sync
-#     flushed most of it before the key is made again (at most three tries).
+#     flushed most of it before the key is made again (at most three tries);
+#     PASS or MISS is decided on the rounds in which 90 % of it was still
+#     unwritten at the key (SKIP when there were none).
 #     The file is removed, and the file system flushed, after the run.
 #   - upgrade minus fresh install: an upgrade of the upgrade release into a
 #     directory as an earlier install leaves it (its members, TL.EXE runnable,
@@ -122,7 +127,9 @@ command -v zip >/dev/null || { echo "benchmark: Info-ZIP's zip is needed for the
 have_strace=0
 command -v strace >/dev/null && have_strace=1
 
-work=$(mktemp -d "$build/bench.XXXXXX")
+work_parent=${TV_BENCH_WORK:-$build}
+[ -d "$work_parent" ] || { echo "benchmark: TV_BENCH_WORK: no directory $work_parent" >&2; exit 1; }
+work=$(mktemp -d "$work_parent/bench.XXXXXX")
 cleanup() {
   if [ "${TV_BENCH_KEEP:-0}" = 1 ]; then echo "work directory kept: $work" >&2; else rm -rf "$work"; fi
 }
@@ -350,7 +357,12 @@ for s in $sizes; do
   ratio "$work/mb$s.fresh" "$work/mb$s.region" "$work/mb$s.x_region"
   minus "$work/mb$s.fresh" "$work/mb$s.region" "$work/mb$s.more_region"
   [ -s "$work/mb$s.upgrade" ] && minus "$work/mb$s.upgrade" "$work/mb$s.fresh" "$work/mb$s.more_upgrade"
-  [ -s "$work/mb$s.busy" ] && ratio "$work/mb$s.busy" "$work/mb$s.fresh" "$work/mb$s.x_busy"
+  if [ -s "$work/mb$s.busy" ]; then
+    ratio "$work/mb$s.busy" "$work/mb$s.fresh" "$work/mb$s.x_busy"
+    # The rounds in which the data was still unwritten at the key are the ones that judge.
+    paste "$work/mb$s.x_busy" "$work/mb$s.dirty" |
+      awk -v t=$((busy_mb * 1024 * 9 / 10)) '$2 >= t {print $1}' > "$work/mb$s.x_busy_held"
+  fi
 done
 round zip test crc zlib
 ratio "$work/zip.testkey" "$work/zip.crc" "$work/zip.x_crc"
@@ -396,15 +408,10 @@ load_end=$(cut -d' ' -f1-3 /proc/loadavg)
 
 # ---- The table -----------------------------------------------------------------------
 
-misses=0
-# verdict VALUE OP TARGET: PASS or MISS (counted); SKIP when VALUE is SKIP.
+# verdict VALUE OP TARGET: PASS or MISS; SKIP when VALUE is SKIP.
 verdict() {
-  local v
-  if [ "$1" = SKIP ]; then v=SKIP; else
-    v=$(awk -v v="$1" -v t="$3" -v op="$2" 'BEGIN {ok = op == "<=" ? v <= t : v >= t; print ok ? "PASS" : "MISS"}')
-  fi
-  [ "$v" = PASS ] || misses=$((misses + 1))
-  echo "$v"
+  if [ "$1" = SKIP ]; then echo SKIP; return; fi
+  awk -v v="$1" -v t="$3" -v op="$2" 'BEGIN {ok = op == "<=" ? v <= t : v >= t; print ok ? "PASS" : "MISS"}'
 }
 row() { printf '%-52s %-40s %-16s %s\n' "$@"; }
 # spread FILE FORMAT [SCALE]: "min A  med B  max C" of the file's numbers, each divided by SCALE.
@@ -419,6 +426,7 @@ mb_of() {
   awk -v b="$(cat "$work/$1/members"/* | wc -c)" 'BEGIN {if (b < 1e5) printf "%.0f KB", b / 1e3; else printf "%.1f MB", b / 1e6}'
 }
 
+table() {
 echo "Tollvane installer benchmark: $reps rounds, each install set against the references of its own round;"
 echo "PASS or MISS on the median of the per-round values. Install times run from the last key (F10) to the"
 echo "exit on a pseudo-terminal, less the hand-over's child (its own run, and $(awk -v u="$standin_start" 'BEGIN {printf "%.2f", u / 1000}') ms for its start as"
@@ -464,8 +472,14 @@ for s in $sizes; do
     row "    unwritten data at the key (MB, Dirty)" "$(spread "$work/$n.dirty" %.0f 1024)" "" "-"
     row "    rounds with 90 % of it still unwritten" \
         "$(awk -v t=$((busy_mb * 1024 * 9 / 10)) '$1 >= t {k++} END {print k + 0 " of " NR}' "$work/$n.dirty")" "" "-"
-    row "  beside unwritten data / quiet" "$(spread "$work/$n.x_busy" %.2f)" "<= 1.3 x" \
-        "$(verdict "$(median "$work/$n.x_busy")" "<=" 1.3)"
+    row "  beside unwritten data / quiet, every round" "$(spread "$work/$n.x_busy" %.2f)" "" "-"
+    if [ -s "$work/$n.x_busy_held" ]; then
+      row "  beside unwritten data / quiet, rounds it held" "$(spread "$work/$n.x_busy_held" %.2f)" "<= 1.3 x" \
+          "$(verdict "$(median "$work/$n.x_busy_held")" "<=" 1.3)"
+    else
+      row "  beside unwritten data / quiet, rounds it held" "none: others flushed it" "<= 1.3 x" \
+          "$(verdict SKIP)"
+    fi
   fi
   if [ -s "$work/$n.upgrade" ]; then
     row "  upgrade, export and OLD-CFG.ZIP included (ms)" "$(spread "$work/$n.upgrade" %.1f 1000)" "" "-"
@@ -491,6 +505,9 @@ row "integrity scan alone, 100 MB file (release code)" "$(spread "$work/scan.mbs
 row "  plain C, byte at a time, 4 passes" "$(spread "$work/plain.mbs" %.0f) MB/s" "reference" "-"
 row "  scan / plain" "$(spread "$work/scan.x" %.2f)" ">= 4 x" "$(verdict "$(median "$work/scan.x")" ">=" 4)"
 row "installer image TL-1062V.bin" "$image_bytes bytes" "<= $budget" "$(verdict "$image_bytes" "<=" "$budget")"
+}
+table | tee "$work/table"
+misses=$(grep -cE ' (MISS|SKIP)$' "$work/table" || true)
 if [ "$strict" = 1 ] && [ "$misses" -gt 0 ]; then
   echo "$misses line(s) MISS or SKIP" >&2
   exit 3
