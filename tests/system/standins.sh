@@ -187,6 +187,17 @@ find "$zipdir" -maxdepth 1 -iname "*.zip" -delete
 expect "pkzip nothing to do: status" "12" "$?"
 expect "pkzip nothing to do: no archive" "" "$(cd "$zipdir" && ls NONE.ZIP 2>/dev/null)"
 
+# Names longer than any host path: a redirection to one is refused as any
+# unwritable name is, a pattern names no file, an archive is a bad command line.
+huge=$(printf 'N%.0s' $(seq 5000))
+out=$(cd "$dir" && "$command_com" /c SAY x ">$huge" 2>&1; echo "rc=$?")
+expect "redirection to a name past any path" "$(printf 'File creation error\nrc=1')" "$out"
+(cd "$zipdir" && "$pkzip" HUGE.ZIP "$huge.AUT" >/dev/null 2>&1)
+expect "pkzip pattern past any path: status" "12" "$?"
+(cd "$zipdir" && "$pkzip" "$huge" "*.AUT" >/dev/null 2>&1)
+expect "pkzip archive past any path: status" "16" "$?"
+expect "pkzip names past any path: no archive" "" "$(cd "$zipdir" && ls ./*.ZIP 2>/dev/null)"
+
 # Bad command lines and a missing zip.
 (cd "$zipdir" && "$pkzip" ONLY.ZIP >/dev/null 2>&1)
 expect "pkzip without patterns: status" "16" "$?"

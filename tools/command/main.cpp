@@ -134,11 +134,13 @@ int OpenRedirection(const Redirection& r) {
   char path[4096];
   const char* name = IsNullDevice(r.name) ? "/dev/null" : r.name;
   size_t n = strlen(name);
-  if (n >= sizeof path) n = sizeof path - 1;  // cut: the open fails as for any bad name
-  for (size_t i = 0; i < n; ++i) path[i] = name[i] == '\\' ? '/' : name[i];
-  path[n] = 0;
-  int flags = r.fd == 0 ? O_RDONLY : O_WRONLY | O_CREAT | (r.append ? O_APPEND : O_TRUNC);
-  int fd = open(path, flags | O_CLOEXEC, 0666);
+  int fd = -1;
+  if (n < sizeof path) {  // a longer name is no host path: it fails as a bad name does
+    for (size_t i = 0; i < n; ++i) path[i] = name[i] == '\\' ? '/' : name[i];
+    path[n] = 0;
+    int flags = r.fd == 0 ? O_RDONLY : O_WRONLY | O_CREAT | (r.append ? O_APPEND : O_TRUNC);
+    fd = open(path, flags | O_CLOEXEC, 0666);
+  }
   if (fd < 0) fputs(r.fd == 0 ? "File not found\n" : "File creation error\n", stderr);
   return fd;
 }

@@ -15,7 +15,8 @@
 // matched.
 //
 // Exit codes: zip's own status once zip ran; 12 when no file matched (nothing
-// is created); 16 for a bad command line; 1 when zip cannot be started, or
+// is created); 16 for a bad command line (an archive name of 4,096 bytes or
+// more among them); 1 when zip cannot be started, or
 // when more than 1,024 files match or their names take more than 256 KB
 // (nothing is created).
 //
@@ -100,13 +101,14 @@ char* files[kFileMax + 1];
 int fileCount = 0;
 bool tooMany = false;
 
-// A DOS path with backslashes as a host path, into out[kPathMax] (cut to fit:
-// a cut name matches nothing that the uncut one would).
-void HostPath(const char* s, char* out) {
+// A DOS path with backslashes as a host path, into out[kPathMax]; false when
+// it does not fit.
+bool HostPath(const char* s, char* out) {
   size_t n = strlen(s);
-  if (n >= kPathMax) n = kPathMax - 1;
+  if (n >= kPathMax) return false;
   for (size_t i = 0; i < n; ++i) out[i] = s[i] == '\\' ? '/' : s[i];
   out[n] = 0;
+  return true;
 }
 
 bool IsRegularFile(const char* path) {
@@ -161,7 +163,7 @@ void AddMatches(const char* pattern, const char* archive) {
 // no dot, and in the current directory an existing archive found in any letter
 // case. False when the name is too long.
 bool ArchivePath(const char* arg, char* out) {
-  HostPath(arg, out);
+  if (!HostPath(arg, out)) return false;
   const char* slash = strrchr(out, '/');
   const char* last = slash == nullptr ? out : slash + 1;
   if (strchr(last, '.') == nullptr) {
@@ -267,8 +269,7 @@ int main(int argc, char** argv) {
   }
   static char pattern[kPathMax];
   for (; i < argc && !tooMany; ++i) {
-    HostPath(argv[i], pattern);
-    AddMatches(pattern, archive);
+    if (HostPath(argv[i], pattern)) AddMatches(pattern, archive);  // too long: names no file
   }
   if (tooMany) {
     fprintf(stderr, "PKZIP: too many files to store (at most %d)\n", kFileMax);
