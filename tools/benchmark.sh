@@ -250,8 +250,9 @@ install() {
   [ "$(value status "$out")" = 0 ] || fail "the installer ended with exit code $(value status "$out") ($kind, $name)"
   if [ "$kind" = upgrade ]; then
     install_us=$(value last_key_to_exit_us "$out")
-    [ -s "$drive/TV/TOLLVAN.AUT" ] && [ -s "$drive/TV/OLD-CFG.ZIP" ] ||
+    if [ ! -s "$drive/TV/TOLLVAN.AUT" ] || [ ! -s "$drive/TV/OLD-CFG.ZIP" ]; then
       fail "the upgrade of $name made no export or no OLD-CFG.ZIP"
+    fi
   else
     install_us=$(( $(value last_key_to_exit_us "$out") - $(value child_run_us "$out") - standin_start ))
   fi
@@ -320,10 +321,11 @@ round() {
         busy)
           # Another program's sync (a shared machine) may flush the data before
           # the key: such a run is made again, at most twice more.
-          local try
-          for try in 1 2 3; do
+          local tries=0
+          while :; do
             install "$name" busy
-            [ "$dirty_kb" -ge $((busy_mb * 1024 * 9 / 10)) ] && break
+            tries=$((tries + 1))
+            [ "$dirty_kb" -ge $((busy_mb * 1024 * 9 / 10)) ] || [ "$tries" = 3 ] && break
           done
           echo "$install_us" >> "$work/$name.busy"
           echo "$screen_bytes" >> "$work/$name.bytes"
