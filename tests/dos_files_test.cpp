@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -646,6 +647,41 @@ TEST_F(FilesTest, ExecResultOfASignalledChild) {
     drive.Start();
     drive.WriteFile("KILL.SH", "#!/bin/sh\nkill -9 $$\n", 0755);
     EXPECT_EQ(dos::Exec(T("KILL.SH"), T("")), 128 + 9);
+}
+
+// A program starts as a fresh program expects: the signals that the terminal
+// backend catches or keeps away at their defaults, none blocked; any other
+// signal that the installer was started with ignored stays ignored, as it
+// would across an exec. SIGUSR1 is bit 10 of SigIgn.
+TEST_F(FilesTest, ExecStartsTheProgramWithDefaultSignalsAndNoneBlocked) {
+    const int kCaught[] = {SIGINT, SIGQUIT, SIGHUP, SIGPIPE, SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU, SIGCHLD};
+    struct Saved {
+        int sig;
+        struct sigaction act;
+    } saved[10];
+    int n = 0;
+    struct sigaction ign;
+    memset(&ign, 0, sizeof ign);
+    ign.sa_handler = SIG_IGN;
+    for (int sig : kCaught) {
+        if (sig == SIGCHLD) continue;  // ignored, it would leave no child to wait for
+        saved[n].sig = sig;
+        sigaction(sig, &ign, &saved[n++].act);
+    }
+    saved[n].sig = SIGUSR1;
+    sigaction(SIGUSR1, &ign, &saved[n++].act);
+    sigset_t all, before;
+    sigfillset(&all);
+    sigprocmask(SIG_SETMASK, &all, &before);
+
+    drive.WriteFile("SIG.SH", "#!/bin/sh\nexec grep -E '^Sig(Ign|Blk)' /proc/self/status > sig.txt\n", 0755);
+    drive.Start();
+    int16_t result = dos::Exec(T("SIG.SH"), T(""));
+
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    for (int k = 0; k < n; ++k) sigaction(saved[k].sig, &saved[k].act, nullptr);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(drive.ReadFile("sig.txt"), "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000200\n");
 }
 
 struct LookupCase {

@@ -110,11 +110,46 @@ for name in ADIR NOEXEC; do
   expect "not a program: $name message" "Bad command or file name" "$(cat "$work/err")"
 done
 
+# An empty command does nothing; a tail past the interpreter's buffers is refused
+# with a message, and nothing runs.
+out=$("$command_com" /c 2>&1; echo "rc=$?")
+expect "empty command" "rc=0" "$out"
+long=$(printf 'x%.0s' $(seq 8200))
+many=$(printf ' w%.0s' $(seq 300))
+redirs=$(printf ' >NUL%.0s' $(seq 40))
+for tail in "SAY $long" "SAY$many" "SAY x$redirs"; do
+  rc=$(cd "$dir" && "$command_com" "/c $tail" >"$work/out" 2>&1; echo "rc=$?")
+  expect "too long: /c ${tail:0:12}... (${#tail} bytes)" "$(printf 'Command line too long\nrc=1')" \
+    "$(printf '%s\n%s' "$(head -c 100 "$work/out")" "$rc")"
+done
+out=$(cd "$dir" && "$command_com" "/c SAY$(printf ' w%.0s' $(seq 254))" 2>&1 | wc -w; echo "rc=$?")
+expect "255 words are not too many" "$(printf '255\nrc=0')" "$out"
+
 "$command_com" >/dev/null 2>"$work/err"
 expect "no /c: status" "1" "$?"
 case $(cat "$work/err") in Usage:*) ;; *) expect "no /c: usage line" "Usage: ..." "$(cat "$work/err")";; esac
 "$command_com" PLAIN >/dev/null 2>&1
 expect "word without /c: status" "1" "$?"
+
+# The program starts with the keyboard signals at their defaults, though the
+# interpreter ignores them while it waits; other ignored signals and the signal
+# mask are passed on as they came (SIGPIPE is bit 13, SIGINT 2, SIGQUIT 3).
+got=$(cd "$dir" && "$command_com" /c grep -E "^Sig(Ign|Blk)" /proc/self/status 2>&1 | tr -s '\t\n' '  ')
+expect "the program's signals, from a plain start" "SigBlk: 0000000000000000 SigIgn: 0000000000000000 " "$got"
+got=$(cd "$dir" && trap '' INT QUIT PIPE && "$command_com" /c grep -E "^Sig(Ign|Blk)" /proc/self/status 2>&1 | tr -s '\t\n' '  ')
+expect "the program's signals, its caller ignoring INT, QUIT and PIPE" \
+  "SigBlk: 0000000000000000 SigIgn: 0000000000001000 " "$got"
+
+# ---- Start cost ----------------------------------------------------------------
+# An upgrade starts the interpreter twice, PKZIP and the product once each: they
+# load the C library and nothing else (no C++ runtime), or nothing at all.
+for f in "$command_com" "$pkzip" "$product"; do
+  needed=$(readelf -d "$f" 2>&1 | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ' | sed 's/ $//')
+  case $needed in
+    ""|libc.so.6) ;;
+    *) expect "$(basename "$f") needs the C library only" "libc.so.6" "$needed" ;;
+  esac
+done
 
 # ---- PKZIP -------------------------------------------------------------------
 zipdir=$(fresh zip)
@@ -151,6 +186,17 @@ find "$zipdir" -maxdepth 1 -iname "*.zip" -delete
 (cd "$zipdir" && "$pkzip" NONE.ZIP "*.XYZ" "Q*.DSI" >/dev/null 2>&1)
 expect "pkzip nothing to do: status" "12" "$?"
 expect "pkzip nothing to do: no archive" "" "$(cd "$zipdir" && ls NONE.ZIP 2>/dev/null)"
+
+# Names longer than any host path: a redirection to one is refused as any
+# unwritable name is, a pattern names no file, an archive is a bad command line.
+huge=$(printf 'N%.0s' $(seq 5000))
+out=$(cd "$dir" && "$command_com" /c SAY x ">$huge" 2>&1; echo "rc=$?")
+expect "redirection to a name past any path" "$(printf 'File creation error\nrc=1')" "$out"
+(cd "$zipdir" && "$pkzip" HUGE.ZIP "$huge.AUT" >/dev/null 2>&1)
+expect "pkzip pattern past any path: status" "12" "$?"
+(cd "$zipdir" && "$pkzip" "$huge" "*.AUT" >/dev/null 2>&1)
+expect "pkzip archive past any path: status" "16" "$?"
+expect "pkzip names past any path: no archive" "" "$(cd "$zipdir" && ls ./*.ZIP 2>/dev/null)"
 
 # Bad command lines and a missing zip.
 (cd "$zipdir" && "$pkzip" ONLY.ZIP >/dev/null 2>&1)

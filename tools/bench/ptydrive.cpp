@@ -1,16 +1,21 @@
 // tl_bench_pty: runs programs for tools/benchmark.sh as a user's run meets them.
 //
-//   tl_bench_pty install [--dir DIR] [--env NAME=VALUE]... [--key BYTES]... --last BYTES
-//                        [--standin-out FILE] -- PROGRAM
+//   tl_bench_pty install [--dir DIR] [--env NAME=VALUE]... [--hold MS] [--key BYTES]...
+//                        [--before-last COMMAND] --last BYTES [--standin-out FILE]
+//                        -- PROGRAM [ARGS]...
 //       Starts PROGRAM on a new pseudo-terminal of 80 x 25 (its controlling
 //       terminal), in DIR, with only the given environment. Reads everything it
-//       writes. Each --key is sent once the screen stands (output came and then
-//       nothing for 50 ms), and --last the same way; then it waits for the exit.
-//       Prints one line of NAME=VALUE pairs: first_screen_us (from before the
-//       start to the last byte of the first screen), last_key_to_exit_us,
-//       output_bytes, status, and from the hand-over's stand-in (its FILE)
-//       child_run_us (its own start to its end) and peak_kb (the installer's
-//       VmHWM as the stand-in read it).
+//       writes. Once the first screen stands (output came and then nothing for
+//       50 ms) it waits MS more milliseconds (--hold, still reading). Each --key
+//       is sent once the screen stands, and --last the same way, after the shell
+//       command of --before-last (if any) has run to its end; then it waits for
+//       the exit. Prints one line of NAME=VALUE pairs: first_screen_us (from
+//       before the start to the last byte of the first screen), key_us (for each
+//       --key, from its sending to the last byte of the screen it brought, comma
+//       separated), last_key_to_exit_us, output_bytes, status, hold_from_ns and
+//       hold_to_ns and last_key_ns (CLOCK_REALTIME, the clock of strace -ttt),
+//       and from the hand-over's stand-in (its FILE) child_run_us (its own start
+//       to its end) and peak_kb (the installer's VmHWM as the stand-in read it).
 //
 //   tl_bench_pty time PROGRAM [ARGS]... [--then PROGRAM [ARGS]...]...
 //       Runs the commands one after the other and prints elapsed_us, from before
@@ -41,6 +46,12 @@ namespace {
 
 constexpr int kQuietMs = 50;        // a screen stands when this long passes without output
 constexpr int kGiveUpMs = 120000;   // no run of the benchmark takes this long
+
+int64_t RealNs() {
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
 
 int64_t NowUs() {
     timespec ts;
@@ -119,8 +130,9 @@ void SendAll(int fd, const std::string& s) {
 }
 
 int Install(int argc, char** argv) {
-    std::string dir = ".", last, standinOut;
+    std::string dir = ".", last, standinOut, beforeLast;
     std::vector<std::string> env, keys;
+    int holdMs = 0;
     int i = 2;
     for (; i < argc && strcmp(argv[i], "--") != 0; ++i) {
         std::string opt = argv[i];
@@ -130,13 +142,16 @@ int Install(int argc, char** argv) {
         else if (opt == "--key") keys.push_back(argv[++i]);
         else if (opt == "--last") last = argv[++i];
         else if (opt == "--standin-out") standinOut = argv[++i];
+        else if (opt == "--before-last") beforeLast = argv[++i];
+        else if (opt == "--hold") holdMs = atoi(argv[++i]);
         else Die(("unknown option " + opt).c_str());
     }
     if (i + 1 >= argc || last.empty()) {
         errno = 0;
-        Die("usage: install [options] --last BYTES -- PROGRAM");
+        Die("usage: install [options] --last BYTES -- PROGRAM [ARGS]...");
     }
-    const char* program = argv[i + 1];
+    char** programArgv = argv + i + 1;
+    const char* program = programArgv[0];
     if (!standinOut.empty()) unlink(standinOut.c_str());
 
     Run r;
@@ -150,7 +165,7 @@ int Install(int argc, char** argv) {
         if (chdir(dir.c_str()) != 0) _exit(126);
         clearenv();
         for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
-        execl(program, program, static_cast<char*>(nullptr));
+        execv(program, programArgv);
         _exit(127);
     }
     r.pidfd = static_cast<int>(syscall(SYS_pidfd_open, r.pid, 0));
@@ -158,11 +173,31 @@ int Install(int argc, char** argv) {
 
     AwaitScreen(r, startUs);
     int64_t firstScreenUs = r.lastOutputUs - startUs;
+    int64_t holdFromNs = RealNs();
+    for (int64_t holdEnd = NowUs() + holdMs * 1000LL; NowUs() < holdEnd && !r.exited;)
+        Pump(r, static_cast<int>((holdEnd - NowUs()) / 1000) + 1);
+    int64_t holdToNs = RealNs();
+    std::string keyUs;
     for (const std::string& k : keys) {
         int64_t sent = NowUs();
         SendAll(r.master, k);
         AwaitScreen(r, sent);
+        keyUs += (keyUs.empty() ? "" : ",") + std::to_string(r.lastOutputUs - sent);
     }
+    if (!beforeLast.empty()) {
+        pid_t helper = fork();
+        if (helper < 0) Die("fork");
+        if (helper == 0) {
+            execl("/bin/sh", "sh", "-c", beforeLast.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        if (Reap(helper) != 0) {
+            errno = 0;
+            Die("the --before-last command failed");
+        }
+        Pump(r, 0);
+    }
+    int64_t lastKeyNs = RealNs();
     int64_t lastKeyUs = NowUs();
     SendAll(r.master, last);
     while (!r.exited) Pump(r, 1000);
@@ -180,9 +215,12 @@ int Install(int argc, char** argv) {
         }
         fclose(f);
     }
-    printf("first_screen_us=%lld last_key_to_exit_us=%lld child_run_us=%lld output_bytes=%lld peak_kb=%ld status=%d\n",
-           static_cast<long long>(firstScreenUs), static_cast<long long>(exitUs - lastKeyUs),
-           (childEndNs - childStartNs) / 1000, static_cast<long long>(r.bytes), peakKb, status);
+    printf("first_screen_us=%lld key_us=%s last_key_to_exit_us=%lld child_run_us=%lld output_bytes=%lld "
+           "peak_kb=%ld status=%d hold_from_ns=%lld hold_to_ns=%lld last_key_ns=%lld\n",
+           static_cast<long long>(firstScreenUs), keyUs.empty() ? "-" : keyUs.c_str(),
+           static_cast<long long>(exitUs - lastKeyUs), (childEndNs - childStartNs) / 1000,
+           static_cast<long long>(r.bytes), peakKb, status, static_cast<long long>(holdFromNs),
+           static_cast<long long>(holdToNs), static_cast<long long>(lastKeyNs));
     return 0;
 }
 

@@ -15,30 +15,38 @@
 // matched.
 //
 // Exit codes: zip's own status once zip ran; 12 when no file matched (nothing
-// is created); 16 for a bad command line; 1 when zip cannot be started.
+// is created); 16 for a bad command line (an archive name of 4,096 bytes or
+// more among them); 1 when zip cannot be started, or
+// when more than 1,024 files match or their names take more than 256 KB
+// (nothing is created).
+//
+// An upgrade starts it once, so it is made to start fast: the C library only
+// (no C++ runtime to load), fixed buffers, and zip started with vfork and
+// execvp (posix_spawn would look at every signal there is).
 //
 // Contents: wildcard matching, directory scan, running zip, entry point.
 #include <ctype.h>
 #include <dirent.h>
 #include <errno.h>
-#include <spawn.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-
-#include <algorithm>
-#include <string>
-#include <vector>
+#include <unistd.h>
 
 #include "tools/common/child.h"
-
-extern char** environ;
 
 namespace {
 
 const int kNothingToDo = 12;
 const int kBadCommand = 16;
+const int kCannotRun = 1;
+
+const size_t kPathMax = 4096;
+const int kFileMax = 1024;                 // files stored in one run
+const size_t kNameStore = 256 * 1024;      // their names, NUL-terminated
 
 // ============================================================================
 // Wildcard matching
@@ -59,114 +67,184 @@ bool PartMatches(const char* p, size_t pn, const char* s, size_t sn) {
   }
 }
 
-// Splits a name at its last dot into name part and extension part.
-void SplitName(const std::string& s, std::string& name, std::string& ext) {
-  size_t dot = s.rfind('.');
-  if (dot == std::string::npos) {
-    name = s;
-    ext.clear();
-  } else {
-    name = s.substr(0, dot);
-    ext = s.substr(dot + 1);
+// The length of the name part of s (before its last dot) and where its
+// extension starts (after that dot; the end when there is none).
+size_t NamePart(const char* s, const char** ext) {
+  const char* dot = strrchr(s, '.');
+  size_t n = strlen(s);
+  if (dot == nullptr) {
+    *ext = s + n;
+    return n;
   }
+  *ext = dot + 1;
+  return static_cast<size_t>(dot - s);
 }
 
 // True when file name (no directory) matches the DOS pattern (no directory).
-bool Matches(const std::string& pattern, const std::string& file) {
-  if (file.empty() || file[0] == '.') return false;  // hidden
-  std::string pn, pe, fn, fe;
-  SplitName(pattern, pn, pe);
-  SplitName(file, fn, fe);
-  return PartMatches(pn.data(), pn.size(), fn.data(), fn.size()) &&
-         PartMatches(pe.data(), pe.size(), fe.data(), fe.size());
+bool Matches(const char* pattern, const char* file) {
+  if (file[0] == 0 || file[0] == '.') return false;  // hidden
+  const char* pe;
+  const char* fe;
+  size_t pn = NamePart(pattern, &pe);
+  size_t fn = NamePart(file, &fe);
+  return PartMatches(pattern, pn, file, fn) && PartMatches(pe, strlen(pe), fe, strlen(fe));
 }
 
 // ============================================================================
 // Directory scan
 // ============================================================================
 
-// A DOS path with backslashes as a host path.
-std::string HostPath(std::string s) {
-  std::replace(s.begin(), s.end(), '\\', '/');
-  return s;
+// The files to store: names in one store, in the order found.
+char nameStore[kNameStore];
+size_t storeUsed = 0;
+char* files[kFileMax + 1];
+int fileCount = 0;
+bool tooMany = false;
+
+// A DOS path with backslashes as a host path, into out[kPathMax]; false when
+// it does not fit.
+bool HostPath(const char* s, char* out) {
+  size_t n = strlen(s);
+  if (n >= kPathMax) return false;
+  for (size_t i = 0; i < n; ++i) out[i] = s[i] == '\\' ? '/' : s[i];
+  out[n] = 0;
+  return true;
 }
 
-bool IsRegularFile(const std::string& path) {
+bool IsRegularFile(const char* path) {
   struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return stat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool SameFile(const std::string& a, const std::string& b) {
+bool SameFile(const char* a, const char* b) {
   struct stat sa, sb;
-  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
+  return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-// Adds to files every regular file that pattern (a host path, its last
+// Takes dir + name into the list of files; false when the list is full.
+bool AddFile(const char* dir, size_t dirLen, const char* name) {
+  size_t n = strlen(name);
+  if (fileCount == kFileMax || storeUsed + dirLen + n + 1 > kNameStore) return false;
+  char* at = nameStore + storeUsed;
+  memcpy(at, dir, dirLen);
+  memcpy(at + dirLen, name, n + 1);
+  storeUsed += dirLen + n + 1;
+  files[fileCount++] = at;
+  return true;
+}
+
+// Adds to the files every regular file that pattern (a host path, its last
 // component holding the wildcards) names, except the archive.
-void AddMatches(const std::string& pattern, const std::string& archive,
-                std::vector<std::string>& files) {
-  size_t slash = pattern.rfind('/');
-  std::string dir = slash == std::string::npos ? "" : pattern.substr(0, slash + 1);
-  std::string name = slash == std::string::npos ? pattern : pattern.substr(slash + 1);
-  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+void AddMatches(const char* pattern, const char* archive) {
+  const char* slash = strrchr(pattern, '/');
+  size_t dirLen = slash == nullptr ? 0 : static_cast<size_t>(slash - pattern + 1);
+  const char* name = pattern + dirLen;
+  char dir[kPathMax];
+  memcpy(dir, pattern, dirLen);
+  dir[dirLen] = 0;
+  DIR* d = opendir(dirLen == 0 ? "." : dir);
   if (d == nullptr) return;
+  char path[kPathMax];
   while (dirent* e = readdir(d)) {
-    std::string path = dir + e->d_name;
-    if (Matches(name, e->d_name) && IsRegularFile(path) && !SameFile(path, archive))
-      files.push_back(path);
+    if (!Matches(name, e->d_name)) continue;
+    size_t n = strlen(e->d_name);
+    if (dirLen + n >= sizeof path) continue;
+    memcpy(path, dir, dirLen);
+    memcpy(path + dirLen, e->d_name, n + 1);
+    if (IsRegularFile(path) && !SameFile(path, archive) && !AddFile(dir, dirLen, e->d_name)) {
+      tooMany = true;
+      break;
+    }
   }
   closedir(d);
 }
 
-// The archive's host path: ".ZIP" added when the last component has no dot,
-// and in the current directory an existing archive found in any letter case.
-std::string ArchivePath(const std::string& arg) {
-  std::string path = HostPath(arg);
-  size_t slash = path.rfind('/');
-  std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (last.find('.') == std::string::npos) path += ".ZIP";
-  if (slash != std::string::npos) return path;
+// The archive's host path into out: ".ZIP" added when the last component has
+// no dot, and in the current directory an existing archive found in any letter
+// case. False when the name is too long.
+bool ArchivePath(const char* arg, char* out) {
+  if (!HostPath(arg, out)) return false;
+  const char* slash = strrchr(out, '/');
+  const char* last = slash == nullptr ? out : slash + 1;
+  if (strchr(last, '.') == nullptr) {
+    size_t n = strlen(out);
+    if (n + 4 >= kPathMax) return false;
+    memcpy(out + n, ".ZIP", 5);
+  }
+  if (slash != nullptr) return true;
   if (DIR* d = opendir(".")) {
-    std::string found;
+    char found[kPathMax];
+    found[0] = 0;
     while (dirent* e = readdir(d)) {
-      if (strcasecmp(e->d_name, path.c_str()) == 0 && IsRegularFile(e->d_name)) {
-        if (strcmp(e->d_name, path.c_str()) == 0) {
-          found = path;
+      if (strcasecmp(e->d_name, out) == 0 && IsRegularFile(e->d_name)) {
+        if (strcmp(e->d_name, out) == 0) {
+          strcpy(found, out);
           break;
         }
-        if (found.empty() || found > e->d_name) found = e->d_name;
+        if (found[0] == 0 || strcmp(found, e->d_name) > 0) strcpy(found, e->d_name);
       }
     }
     closedir(d);
-    if (!found.empty()) path = found;
+    if (found[0] != 0) strcpy(out, found);
   }
-  return path;
+  return true;
+}
+
+int CompareNames(const void* a, const void* b) {
+  return strcmp(*static_cast<char* const*>(a), *static_cast<char* const*>(b));
 }
 
 // ============================================================================
 // Running zip
 // ============================================================================
 
-// A name that zip will not take for an option.
-std::string NotAnOption(const std::string& s) { return s[0] == '-' ? "./" + s : s; }
+// A name that zip will not take for an option: "./" in front of a leading '-'.
+// Into the name store; nullptr when it is full.
+char* NotAnOption(char* s) {
+  if (s[0] != '-') return s;
+  size_t n = strlen(s);
+  if (storeUsed + n + 3 > kNameStore) return nullptr;
+  char* at = nameStore + storeUsed;
+  memcpy(at, "./", 2);
+  memcpy(at + 2, s, n + 1);
+  storeUsed += n + 3;
+  return at;
+}
 
 // Runs "zip -q -X ARCHIVE FILE..." without a shell and returns its exit status,
 // or 1 when zip cannot be started.
-int RunZip(const std::string& archive, const std::vector<std::string>& files) {
-  std::vector<std::string> args = {"zip", "-q", "-X", NotAnOption(archive)};
-  for (const std::string& f : files) args.push_back(NotAnOption(f));
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(&a[0]);
-  argv.push_back(nullptr);
-  pid_t pid;
-  int rc = posix_spawnp(&pid, "zip", nullptr, nullptr, argv.data(), environ);
-  if (rc != 0) {
-    if (rc == ENOENT)
+int RunZip(char* archive) {
+  static char* argv[kFileMax + 6];
+  int argc = 0;
+  argv[argc++] = const_cast<char*>("zip");
+  argv[argc++] = const_cast<char*>("-q");
+  argv[argc++] = const_cast<char*>("-X");
+  argv[argc++] = NotAnOption(archive);
+  for (int i = 0; i < fileCount; ++i) argv[argc++] = NotAnOption(files[i]);
+  argv[argc] = nullptr;
+  for (int i = 0; i < argc; ++i) {
+    if (argv[i] == nullptr) {
+      fputs("PKZIP: too many files to store\n", stderr);
+      return kCannotRun;
+    }
+  }
+  // The child shares this memory until its exec: it only calls execvp and
+  // notes its errno.
+  volatile int startError = 0;
+  pid_t pid = vfork();
+  if (pid == 0) {
+    execvp("zip", argv);
+    startError = errno;
+    _exit(127);
+  }
+  int e = pid < 0 ? errno : startError;
+  if (pid > 0 && e != 0) WaitForChild(pid);  // the child that could not start
+  if (e != 0) {
+    if (e == ENOENT)
       fputs("PKZIP: zip is not installed (Info-ZIP's zip must be on the search path)\n", stderr);
     else
-      fprintf(stderr, "PKZIP: cannot run zip: %s\n", strerror(rc));
-    return 1;
+      fprintf(stderr, "PKZIP: cannot run zip: %s\n", strerror(e));
+    return kCannotRun;
   }
   return WaitForChild(pid);
 }
@@ -184,14 +262,28 @@ int main(int argc, char** argv) {
     fputs("Usage: PKZIP [-a] ARCHIVE PATTERN...\n", stderr);
     return kBadCommand;
   }
-  std::string archive = ArchivePath(argv[i++]);
-  std::vector<std::string> files;
-  for (; i < argc; ++i) AddMatches(HostPath(argv[i]), archive, files);
-  std::sort(files.begin(), files.end());
-  files.erase(std::unique(files.begin(), files.end()), files.end());
-  if (files.empty()) {
+  static char archive[kPathMax];
+  if (!ArchivePath(argv[i++], archive)) {
+    fputs("PKZIP: the archive's name is too long\n", stderr);
+    return kBadCommand;
+  }
+  static char pattern[kPathMax];
+  for (; i < argc && !tooMany; ++i) {
+    if (HostPath(argv[i], pattern)) AddMatches(pattern, archive);  // too long: names no file
+  }
+  if (tooMany) {
+    fprintf(stderr, "PKZIP: too many files to store (at most %d)\n", kFileMax);
+    return kCannotRun;
+  }
+  qsort(files, static_cast<size_t>(fileCount), sizeof files[0], CompareNames);
+  int kept = 0;
+  for (int k = 0; k < fileCount; ++k) {
+    if (kept == 0 || strcmp(files[kept - 1], files[k]) != 0) files[kept++] = files[k];
+  }
+  fileCount = kept;
+  if (fileCount == 0) {
     puts("PKZIP: nothing to do (no file matches)");
     return kNothingToDo;
   }
-  return RunZip(archive, files);
+  return RunZip(archive);
 }
