@@ -866,6 +866,12 @@ bool GetFile(const std::string& path, Bytes& out) {
     return true;
 }
 
+const Bytes* FileData(const std::string& path) {
+    Where w;
+    if (Follow(path.c_str(), w) != 0 || !w.node || w.node->dir) return nullptr;
+    return &w.node->data;
+}
+
 bool Stat(const std::string& path, struct stat& st) { return MemStat(path.c_str(), &st) == 0; }
 
 std::vector<std::string> List(const std::string& path) {

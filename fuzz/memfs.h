@@ -105,6 +105,9 @@ bool MakeDir(const std::string& path, mode_t mode = 0755);
 bool PutFile(const std::string& path, const Bytes& data, mode_t mode = 0644, int64_t mtime = 0);
 // The bytes of the file at path; false when there is no file there.
 bool GetFile(const std::string& path, Bytes& out);
+// The same bytes, not copied: valid until the file system next changes; null
+// when there is no file at path.
+const Bytes* FileData(const std::string& path);
 // What stat would report for path; false when nothing is there.
 bool Stat(const std::string& path, struct stat& st);
 // The names in a directory, in byte order, "." and ".." left out; directories

@@ -247,7 +247,7 @@ Tree MemTree(const std::string& root) {
             } else {
                 memfs::Bytes b;
                 memfs::GetFile(root + "/" + r, b);
-                en.data.assign(b.begin(), b.end());
+                en.data.assign(reinterpret_cast<const char*>(b.data()), b.size());
             }
         }
     }
@@ -738,8 +738,7 @@ const Recorded& TheRecord(Install kind) {
         rc.why = in.why;
         return rc;
     }
-    Env env;
-    tvtest::TempDrive drive(RunsParent());
+    tvtest::TempDrive drive(RunsParent());  // COMSPEC and PATH: the fixture's Env
     MakeInstall(drive, kind);
     rc.base = drive.Path("");
     rc.before = HostTree(rc.base);
@@ -775,56 +774,146 @@ const Recorded& TheRecord(Install kind) {
 // Replay and cut
 // ============================================================================
 
-// The in-memory drive as the recorded run had it after call upTo, cut under
-// model (seed for the random one). Returns the calls that the memory drive did
-// not take as the host did ("" when none).
-std::string ReplayAndCut(const Recorded& rc, long upTo, memfs::Cut model, uint64_t seed, bool cut = true) {
-    memfs::Reset();
-    memfs::SetRoot(geteuid() == 0);
-    std::string at;
-    for (size_t i = 1; i < rc.base.size(); ++i) {
-        if (rc.base[i] != '/') continue;
-        memfs::MakeDir(rc.base.substr(0, i));
+// The recorded run replayed into the in-memory drive, call by call: Advance
+// goes on to a call, Cut gives the drive that a cut there leaves (the cut made
+// in a forked copy, so that the replay goes on from where it stands).
+class Replay {
+  public:
+    explicit Replay(const Recorded& rc) : rc_(rc) {
+        memfs::Reset();
+        memfs::SetRoot(geteuid() == 0);
+        for (size_t i = 1; i < rc.base.size(); ++i)
+            if (rc.base[i] == '/') memfs::MakeDir(rc.base.substr(0, i));
+        memfs::MakeDir(rc.base);
+        for (const auto& [rel, en] : rc.before) {
+            std::string p = rc.base + "/" + rel;
+            if (en.dir) memfs::MakeDir(p, en.mode);
+            else
+                memfs::PutFile(p, memfs::Bytes(reinterpret_cast<const uint8_t*>(en.data.data()),
+                                               reinterpret_cast<const uint8_t*>(en.data.data()) + en.data.size()),
+                               en.mode, en.mtime);
+        }
     }
-    memfs::MakeDir(rc.base);
-    for (const auto& [rel, en] : rc.before) {
-        std::string p = rc.base + "/" + rel;
-        if (en.dir) memfs::MakeDir(p, en.mode);
-        else memfs::PutFile(p, memfs::Bytes(en.data.begin(), en.data.end()), en.mode, en.mtime);
+    ~Replay() { memfs::Clear(); }
+    Replay(const Replay&) = delete;
+    Replay& operator=(const Replay&) = delete;
+
+    // Replays the calls up to call upTo (those before it already replayed).
+    // The calls that the memory drive did not take as the host did are in
+    // Wrong().
+    void Advance(long upTo) {
+        memfs::Install();
+        for (; next_ < rc_.log.size() && rc_.log[next_].n <= upTo; ++next_) Take(rc_.log[next_]);
+        sys::ResetSyscalls();
     }
-    memfs::Install();
-    sys::Table& t = sys::table;
-    std::map<int, int> fds;  // the run's descriptor -> the memory drive's
-    std::string wrong;
-    auto bad = [&wrong](const Call& c, const char* what) {
-        if (wrong.size() < 400) wrong += std::string(OpName(c.op)) + " " + c.path + " at " + std::to_string(c.n) + ": " + what + "; ";
-    };
-    auto fdOf = [&fds](int fd) {
-        auto it = fds.find(fd);
-        return it == fds.end() ? -1 : it->second;
-    };
-    for (const Call& c : rc.log) {
-        if (c.n > upTo) break;
-        int fd = fdOf(c.fd);
+    const std::string& Wrong() const { return wrong_; }
+
+    // The drive below C:\ that a cut now leaves; the replay stays as it was.
+    Tree Cut(memfs::Cut model, uint64_t seed) const {
+        int fds[2];
+        if (pipe(fds) != 0) return {};
+        fflush(stdout);
+        fflush(stderr);
+        pid_t pid = fork();
+        if (pid == 0) {
+            // Each entry as it stands, or (most of them) the word that it is
+            // as before the run or as after it: the bytes are not copied.
+            close(fds[0]);
+            memfs::PowerCut(model, seed);
+            std::string out;
+            std::vector<std::string> todo = {""};
+            while (!todo.empty()) {
+                std::string rel = todo.back();
+                todo.pop_back();
+                for (std::string name : memfs::List(rc_.base + (rel.empty() ? "" : "/" + rel))) {
+                    bool dir = name.back() == '/';
+                    if (dir) name.pop_back();
+                    std::string r = rel.empty() ? name : rel + "/" + name;
+                    struct stat st;
+                    memfs::Stat(rc_.base + "/" + r, st);
+                    const memfs::Bytes* b = dir ? nullptr : memfs::FileData(rc_.base + "/" + r);
+                    auto same = [&](const Tree& t) {
+                        const Entry* e = At(t, r);
+                        return e && e->dir == dir && e->mode == (st.st_mode & 07777) &&
+                               (dir || (e->mtime == st.st_mtime && e->data.size() == b->size() &&
+                                        memcmp(e->data.data(), b->data(), b->size()) == 0));
+                    };
+                    PutStr(out, r);
+                    if (dir) todo.push_back(r);
+                    int64_t as = same(rc_.before) ? 1 : same(rc_.after) ? 2 : 0;
+                    PutNum(out, as);
+                    if (as) continue;
+                    PutNum(out, dir);
+                    PutNum(out, st.st_mode & 07777);
+                    PutNum(out, st.st_mtime);
+                    PutStr(out, dir ? std::string() : std::string(reinterpret_cast<const char*>(b->data()), b->size()));
+                }
+            }
+            WriteAll(fds[1], out.data(), out.size());
+            _exit(0);
+        }
+        close(fds[1]);
+        std::string in;
+        char buf[65536];
+        for (ssize_t r; (r = read(fds[0], buf, sizeof buf)) != 0;) {
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0) break;
+            in.append(buf, static_cast<size_t>(r));
+        }
+        close(fds[0]);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        Tree t;
+        for (size_t at = 0; at < in.size();) {
+            std::string rel = GetStr(in, at);
+            int64_t as = GetNum(in, at);
+            if (as) {
+                t[rel] = *At(as == 1 ? rc_.before : rc_.after, rel);
+                continue;
+            }
+            Entry& en = t[rel];
+            en.dir = GetNum(in, at) != 0;
+            en.mode = static_cast<mode_t>(GetNum(in, at));
+            en.mtime = static_cast<time_t>(GetNum(in, at));
+            en.data = GetStr(in, at);
+        }
+        return t;
+    }
+
+    // The drive as the replay stands, with no cut.
+    Tree Now() const { return MemTree(rc_.base); }
+
+  private:
+    void Bad(const Call& c, const char* what) {
+        if (wrong_.size() < 400)
+            wrong_ += std::string(OpName(c.op)) + " " + c.path + " at " + std::to_string(c.n) + ": " + what + "; ";
+    }
+    int FdOf(int fd) const {
+        auto it = fds_.find(fd);
+        return it == fds_.end() ? -1 : it->second;
+    }
+    void Take(const Call& c) {
+        sys::Table& t = sys::table;
+        int fd = FdOf(c.fd);
         switch (c.op) {
             case Op::kOpen: {
                 int m = t.osOpen(c.path.c_str(), c.flags, c.mode);
-                if (m < 0) bad(c, strerror(errno));
-                else fds[c.fd] = m;
+                if (m < 0) Bad(c, strerror(errno));
+                else fds_[c.fd] = m;
                 break;
             }
             case Op::kClose:
                 if (fd >= 0) t.osClose(fd);
-                fds.erase(c.fd);
+                fds_.erase(c.fd);
                 break;
             case Op::kWrite:
                 if (fd < 0) break;
                 if (t.osLseek(fd, c.off, SEEK_SET) != c.off ||
                     t.osWrite(fd, c.data.data(), c.data.size()) != static_cast<ssize_t>(c.data.size()))
-                    bad(c, "short");
+                    Bad(c, "short");
                 break;
             case Op::kTruncate:
-                if (fd >= 0 && t.osFtruncate(fd, c.off) != 0) bad(c, strerror(errno));
+                if (fd >= 0 && t.osFtruncate(fd, c.off) != 0) Bad(c, strerror(errno));
                 break;
             case Op::kChmod:
                 if (fd >= 0) t.osFchmod(fd, c.mode);
@@ -833,27 +922,29 @@ std::string ReplayAndCut(const Recorded& rc, long upTo, memfs::Cut model, uint64
                 if (fd >= 0) t.osFutimens(fd, c.times);
                 break;
             case Op::kFsync:
-                if (fd >= 0 && t.osFsync(fd) != 0) bad(c, strerror(errno));
+                if (fd >= 0 && t.osFsync(fd) != 0) Bad(c, strerror(errno));
                 break;
             case Op::kSyncfs:
-                if (fd >= 0 && t.osSyncfs(fd) != 0) bad(c, strerror(errno));
+                if (fd >= 0 && t.osSyncfs(fd) != 0) Bad(c, strerror(errno));
                 break;
             case Op::kUnlink:
-                if (t.osUnlink(c.path.c_str()) != 0) bad(c, strerror(errno));
+            case Op::kChildRemove:
+                if (t.osUnlink(c.path.c_str()) != 0) Bad(c, strerror(errno));
                 break;
             case Op::kRename:
-                if (t.osRename(c.path.c_str(), c.path2.c_str()) != 0) bad(c, strerror(errno));
+                if (t.osRename(c.path.c_str(), c.path2.c_str()) != 0) Bad(c, strerror(errno));
                 break;
             case Op::kMkdir:
-                if (t.osMkdir(c.path.c_str(), c.mode) != 0) bad(c, strerror(errno));
+                if (t.osMkdir(c.path.c_str(), c.mode) != 0) Bad(c, strerror(errno));
                 break;
             case Op::kChildMkdir:
                 t.osMkdir(c.path.c_str(), c.mode);
                 break;
             case Op::kChildPut: {
+                // Written as the program wrote it: nothing of it flushed.
                 int m = t.osOpen(c.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, c.mode);
                 if (m < 0) {
-                    bad(c, strerror(errno));
+                    Bad(c, strerror(errno));
                     break;
                 }
                 t.osWrite(m, c.data.data(), c.data.size());
@@ -863,19 +954,14 @@ std::string ReplayAndCut(const Recorded& rc, long upTo, memfs::Cut model, uint64
                 t.osClose(m);
                 break;
             }
-            case Op::kChildRemove:
-                if (t.osUnlink(c.path.c_str()) != 0) bad(c, strerror(errno));
-                break;
         }
     }
-    for (const auto& fd : fds) t.osClose(fd.second);
-    if (cut) memfs::PowerCut(model, seed);
-    sys::ResetSyscalls();
-    return wrong;
-}
 
-// The cut drive, relative to C:\, from the memory drive.
-Tree CutTree(const Recorded& rc) { return MemTree(rc.base); }
+    const Recorded& rc_;
+    size_t next_ = 0;
+    std::map<int, int> fds_;  // the run's descriptor -> the memory drive's
+    std::string wrong_;
+};
 
 // Writes tree into the (empty) drive.
 void Materialise(const Tree& tree, const tvtest::TempDrive& drive) {
@@ -958,8 +1044,8 @@ std::vector<std::string> CutProblems(const Recorded& rc, const Tree& t, bool com
                           " bytes" + (e->data == in.members.at(name) ? ", undated" : "") + ")");
         if (complete && !isNew) bad.push_back(std::string("complete, but ") + name + " is not the new file");
     }
-    for (const char* name : {"TOLLVAN.INS", "TOLLVAN.FCN"}) {
-        const std::string rel = std::string("TOLLVANE/") + name;
+    for (const char* rel0 : {"TOLLVANE/TOLLVAN.INS", "TOLLVANE/TOLLVAN.FCN", "DOWNLOAD/TOLLVAN.INS"}) {
+        const std::string rel = rel0, name = rel;
         const Entry* e = At(t, rel);
         const Entry* was = At(rc.before, rel);
         const Entry* now = At(rc.after, rel);
@@ -1024,7 +1110,9 @@ std::vector<std::string> RerunProblems(const Recorded& rc, const Tree& cut, cons
         std::map<std::string, std::string> want;
         bool p = false;
         for (const char* name : kExported) want[name] = Data(t, std::string("TOLLVANE/") + name, p);
-        if (!zip || (!ArchiveHolds(z, want) && z != in.earlierArchive))
+        bool kept = false;  // the recorded run's archive, which no cut touched
+        std::string recorded = Data(rc.after, "TOLLVANE/OLD-CFG.ZIP", kept);
+        if (!zip || (!ArchiveHolds(z, want) && z != in.earlierArchive && z != recorded))
             bad.push_back("after the rerun OLD-CFG.ZIP is neither the new export nor the earlier archive");
     }
     // No stray file: the members, the user's files, the settings, the marker,
@@ -1032,7 +1120,7 @@ std::vector<std::string> RerunProblems(const Recorded& rc, const Tree& cut, cons
     std::set<std::string> allowed = {"TOLLVAN.INS", "TOLLVAN.FCN", "TOLLVAN.AUT", "OLD-CFG.ZIP"};
     for (const char* name : kUserFiles) allowed.insert(name);
     for (const auto& [rel, en] : t) {
-        if (rel == "TOLLVANE" || rel == "DOWNLOAD") continue;
+        if (rel == "TOLLVANE" || rel == "DOWNLOAD" || rel == "DOWNLOAD/TOLLVAN.INS") continue;
         if (rel.compare(0, 9, "TOLLVANE/") == 0) {
             std::string name = rel.substr(9);
             if (!MemberNames().count(name) && !allowed.count(name)) bad.push_back("after the rerun a stray " + rel);
@@ -1227,8 +1315,10 @@ TEST_F(PowerCut, TheLogReplaysEachRunWhole) {
         SCOPED_TRACE(InstallName(kind));
         const Recorded& rc = TheRecord(kind);
         ASSERT_TRUE(rc.good) << rc.why;
-        EXPECT_EQ(ReplayAndCut(rc, rc.calls, memfs::Cut::kLoseAll, 0, false), "");
-        Tree t = CutTree(rc);
+        Replay replay(rc);
+        replay.Advance(rc.calls);
+        EXPECT_EQ(replay.Wrong(), "");
+        Tree t = replay.Now();
         std::string diff;
         // Dates that the run set itself are compared; the others are the
         // clock's, of the host here and of the memory drive there.
@@ -1291,10 +1381,11 @@ TEST_F(PowerCut, TheLastSavedConfigurationSurvivesEveryCutAfterTheArchiver) {
     for (const Call& c : rc.log)
         if (c.n >= rc.archiverWait && (points.empty() || points.back() != c.n)) points.push_back(c.n);
     long cuts = 0, failed = 0;
+    Replay replay(rc);
     for (long n : points) {
+        replay.Advance(n);
         for (memfs::Cut model : {memfs::Cut::kKeepNames, memfs::Cut::kLoseAll}) {
-            ReplayAndCut(rc, n, model, 0);
-            std::string a = ArchiveProblem(rc, CutTree(rc));
+            std::string a = ArchiveProblem(rc, replay.Cut(model, 0));
             ++cuts;
             if (a.empty()) continue;
             if (++failed <= 5) ADD_FAILURE() << "cut after call " << n << ": " << a;
@@ -1375,16 +1466,17 @@ TEST_P(PowerCutSweep, EveryCall) {
     long cutsRun = 0, reruns = 0, failed = 0;
     std::set<std::string> findings;
     auto started = std::chrono::steady_clock::now();
+    Replay replay(rc);
     for (long n : mine) {
         uint64_t seed = static_cast<uint64_t>(n) * 2654435761u + static_cast<uint64_t>(sw.kind);
-        std::string wrong = ReplayAndCut(rc, n, sw.model, seed);
+        replay.Advance(n);
         ++cutsRun;
-        if (!wrong.empty()) {
+        if (!replay.Wrong().empty()) {
             ++failed;
-            ADD_FAILURE() << "cut after call " << n << ": the replay went astray: " << wrong;
-            continue;
+            ADD_FAILURE() << "cut after call " << n << ": the replay went astray: " << replay.Wrong();
+            break;
         }
-        Tree cut = CutTree(rc);
+        Tree cut = replay.Cut(sw.model, seed);
         std::vector<std::string> bad = CutProblems(rc, cut, n >= rc.completion);
         std::string key;
         for (const auto& [rel, en] : cut) key += rel + '\0' + std::to_string(en.mode) + ' ' + std::to_string(en.mtime) + '\0' + en.data + '\0';
@@ -1396,10 +1488,18 @@ TEST_P(PowerCutSweep, EveryCall) {
         } else {
             tvtest::TempDrive drive(RunsParent());
             Materialise(cut, drive);
+            if (getenv("TV_POWERCUT_SHOW"))
+                std::system(("rm -rf /tmp/power-cut && cp -a '" + drive.Beside("") + "' /tmp/power-cut").c_str());
             Outcome o = RunInstaller(drive, false, 60);
             ++reruns;
             Tree after = HostTree(drive.Path(""));
             for (const std::string& b : RerunProblems(rc, cut, o, after)) verdict += "\n    " + b;
+            if (!verdict.empty() && getenv("TV_POWERCUT_SHOW")) {
+                verdict += "\n    cut drive:";
+                for (const auto& [rel, en] : cut) verdict += " " + rel + "(" + std::to_string(en.data.size()) + " " + std::to_string(en.mode) + ")";
+                std::system(("rm -rf /tmp/power-keep && cp -a '" + drive.Beside("") + "' /tmp/power-keep").c_str());
+                verdict += "\n    rerun: exit " + std::to_string(o.r.exitCode) + ", row 21 " + o.r.row21 + ", keys " + o.r.keys;
+            }
             verdicts[h] = verdict;
         }
         for (const std::string& b : bad) verdict = "\n    " + b + verdict;
