@@ -904,8 +904,18 @@ void PowerCut(Cut model, uint64_t seed) {
         z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
         return z ^ (z >> 31);
     };
-    for (const Change& c : unflushed)
-        if (model == Cut::kKeepNames || (model == Cut::kRandom && (draw() & 1))) Apply(c);
+    std::set<const Node*> stopped;  // kRandom: directories whose later changes are lost
+    for (const Change& c : unflushed) {
+        bool keep = model == Cut::kKeepNames || (model == Cut::kRandomUnordered && (draw() & 1));
+        if (model == Cut::kRandom) {
+            keep = !stopped.count(c.dir.get()) && !(c.dir2 && stopped.count(c.dir2.get())) && (draw() & 3) != 0;
+            if (!keep) {
+                stopped.insert(c.dir.get());
+                if (c.dir2) stopped.insert(c.dir2.get());
+            }
+        }
+        if (keep) Apply(c);
+    }
     unflushed.clear();
     for (OpenFile& f : files) f = OpenFile();
     for (Stream& s : streams) {
@@ -921,7 +931,7 @@ void PowerCut(Cut model, uint64_t seed) {
             continue;
         }
         if (!nd->dirty) continue;
-        uint64_t pick = model == Cut::kRandom ? draw() % 3 : 0;
+        uint64_t pick = model == Cut::kRandom || model == Cut::kRandomUnordered ? draw() % 3 : 0;
         if (pick == 0) {  // as last flushed
             Resize(*nd, nd->keptData.size());
             std::copy(nd->keptData.begin(), nd->keptData.end(), nd->data.begin());

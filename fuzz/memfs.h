@@ -128,11 +128,16 @@ int OpenStreams();
 //   kKeepNames  every unflushed directory change survives, no unflushed data:
 //               a rename can reach the disk before the bytes of the file it
 //               names, which is then empty or holds what was last flushed;
-//   kRandom     each unflushed directory change survives or not, by the seed (a
-//               rename whose source did not survive is dropped with it), and each
-//               file with unflushed data holds what was last flushed, its new
-//               data, or the first bytes of its new data, by the seed.
-enum class Cut : uint8_t { kLoseAll, kKeepNames, kRandom };
+//   kRandom     the directory changes of each directory survive up to a point,
+//               in the order they were made, by the seed (as a journal commits
+//               them; a change that spans two directories survives only where
+//               both are kept), and each file with unflushed data holds what
+//               was last flushed, its new data, or the first bytes of its new
+//               data, by the seed;
+//   kRandomUnordered  as kRandom, but each directory change survives or not on
+//               its own, whatever became of the ones before it (a rename whose
+//               source did not survive is dropped with it).
+enum class Cut : uint8_t { kLoseAll, kKeepNames, kRandom, kRandomUnordered };
 // The power fails: the file system holds from now on only what survives the
 // cut; every descriptor and directory stream is gone, the working directory is
 // the root, and what survived counts as flushed. Conditions stay as they are.

@@ -1135,6 +1135,31 @@ std::vector<std::string> RerunProblems(const Recorded& rc, const Tree& cut, cons
     return bad;
 }
 
+// What a rerun on the cut drive leaves wrong, each on a line of its own; "" for
+// nothing. A drive judged before (by its whole content, in verdicts) is not
+// run again; reruns counts those that ran.
+std::string RerunVerdict(const Recorded& rc, const Tree& cut, std::map<size_t, std::string>& verdicts, long& reruns) {
+    std::string key;
+    for (const auto& [rel, en] : cut)
+        key += rel + '\0' + std::to_string(en.mode) + ' ' + std::to_string(en.mtime) + '\0' + en.data + '\0';
+    size_t h = std::hash<std::string>()(key);
+    auto seen = verdicts.find(h);
+    if (seen != verdicts.end()) return seen->second;
+    tvtest::TempDrive drive(RunsParent());
+    Materialise(cut, drive);
+    const bool show = getenv("TV_POWERCUT_SHOW") != nullptr;  // the drives kept, to look at a finding
+    if (show) std::system(("rm -rf /tmp/power-cut && cp -a '" + drive.Beside("") + "' /tmp/power-cut").c_str());
+    Outcome o = RunInstaller(drive, false, 60);
+    ++reruns;
+    std::string verdict;
+    for (const std::string& b : RerunProblems(rc, cut, o, HostTree(drive.Path("")))) verdict += "\n    " + b;
+    if (!verdict.empty() && show) {
+        std::system(("rm -rf /tmp/power-keep && cp -a '" + drive.Beside("") + "' /tmp/power-keep").c_str());
+        verdict += "\n    rerun: exit " + std::to_string(o.r.exitCode) + ", row 21 " + o.r.row21;
+    }
+    return verdicts[h] = verdict;
+}
+
 // ============================================================================
 // The persistence model itself
 // ============================================================================
@@ -1248,37 +1273,47 @@ TEST_F(PowerCutDrive, WhatACutKeeps) {
     }
 }
 
-// The random model: the same seed, the same cut; over seeds, each of the
-// outcomes that the model allows, and never one it does not.
+// The random models: the same seed, the same cut; over seeds, each of the
+// outcomes that the model allows, and never one it does not. In order, a
+// directory's later change never survives without its earlier ones.
 TEST_F(PowerCutDrive, RandomCutsAreReproducibleAndVaried) {
-    auto run = [this](uint64_t seed) {
-        SetUp();
-        sys::table.osClose(Make("/c/T.TMP", "0123456789"));
-        sys::table.osRename("/c/T.TMP", "/c/OLD.TXT");
-        sys::table.osClose(Make("/c/B.TXT", "bbb"));
-        memfs::PowerCut(memfs::Cut::kRandom, seed);
-        std::string got = Held("/c/OLD.TXT") + "|" + Held("/c/T.TMP") + "|" + Held("/c/B.TXT");
-        TearDown();
-        return got;
-    };
-    std::set<std::string> seen;
-    for (uint64_t seed = 1; seed <= 200; ++seed) {
-        std::string got = run(seed);
-        EXPECT_EQ(got, run(seed)) << "seed " << seed;
-        seen.insert(got);
-        // The rename is one change: the file is under one of its names, never both.
-        EXPECT_TRUE(got.find("<none>|") != std::string::npos || got.compare(0, 4, "old|") == 0) << got;
+    for (memfs::Cut model : {memfs::Cut::kRandom, memfs::Cut::kRandomUnordered}) {
+        const bool ordered = model == memfs::Cut::kRandom;
+        SCOPED_TRACE(ordered ? "in order" : "unordered");
+        auto run = [this, model](uint64_t seed) {
+            SetUp();
+            sys::table.osClose(Make("/c/T.TMP", "0123456789"));
+            sys::table.osRename("/c/T.TMP", "/c/OLD.TXT");
+            sys::table.osClose(Make("/c/B.TXT", "bbb"));
+            memfs::PowerCut(model, seed);
+            std::string got = Held("/c/OLD.TXT") + "|" + Held("/c/T.TMP") + "|" + Held("/c/B.TXT");
+            TearDown();
+            return got;
+        };
+        std::set<std::string> seen;
+        for (uint64_t seed = 1; seed <= 300; ++seed) {
+            std::string got = run(seed);
+            EXPECT_EQ(got, run(seed)) << "seed " << seed;
+            seen.insert(got);
+            // The rename is one change: the file is under one of its names, never both.
+            EXPECT_TRUE(got.find("<none>|") != std::string::npos || got.compare(0, 4, "old|") == 0) << got;
+            // B.TXT was made after the rename: in order, never without it.
+            if (ordered && got.compare(got.size() - 6, 6, "<none>") != 0)
+                EXPECT_NE(got.compare(0, 4, "old|"), 0) << got;
+        }
+        EXPECT_TRUE(seen.count("old|<none>|<none>"));      // nothing kept
+        EXPECT_TRUE(seen.count("0123456789|<none>|bbb"));  // everything
+        EXPECT_EQ(seen.count("old|<none>|bbb"), ordered ? 0u : 1u);  // the last change alone
+        bool prefix = false, empty = false;
+        for (const std::string& s : seen) {
+            std::string first = s.substr(0, s.find('|'));
+            prefix = prefix || (first.size() > 0 && first.size() < 10 && first != "old" &&
+                                first == std::string("0123456789").substr(0, first.size()));
+            empty = empty || first.empty();
+        }
+        EXPECT_TRUE(prefix) << "no cut kept the first bytes alone";
+        EXPECT_TRUE(empty) << "no cut kept the name without the bytes";
     }
-    EXPECT_TRUE(seen.count("old|<none>|<none>"));              // nothing kept
-    EXPECT_TRUE(seen.count("0123456789|<none>|bbb"));          // everything
-    bool prefix = false, empty = false;
-    for (const std::string& s : seen) {
-        std::string first = s.substr(0, s.find('|'));
-        prefix = prefix || (first.size() > 0 && first.size() < 10 && first == std::string("0123456789").substr(0, first.size()) && first != "old");
-        empty = empty || first.empty();
-    }
-    EXPECT_TRUE(prefix) << "no cut kept the first bytes alone";
-    EXPECT_TRUE(empty) << "no cut kept the name without the bytes";
 }
 
 // A flush that fails keeps nothing; the harness's own files are on stable
@@ -1395,6 +1430,58 @@ TEST_F(PowerCut, TheLastSavedConfigurationSurvivesEveryCutAfterTheArchiver) {
            "%ld failed\n", cuts, rc.archiverWait, rc.calls, points.size(), failed);
 }
 
+// The findings of the sweeps, each at the cut that showed it: the cut leaves
+// nothing wrong, and the installer run again on it ends well.
+TEST_F(PowerCut, FoundFindingsStayMended) {
+    const Recorded& rc = TheRecord(Install::kUpgrade);
+    ASSERT_TRUE(rc.good) << rc.why;
+    struct Case {
+        const char* what;
+        Op op;
+        const char* path;  // below C:\ in the recorded run
+        int later;         // the cut is after this many more calls of the kind
+        memfs::Cut model;
+    };
+    const Case cases[] = {
+        // PKZIP's archive reached the disk by name but not by its bytes, and
+        // the earlier archive's removal with it: neither archive was left.
+        {"the earlier archive removed", Op::kUnlink, "TOLLVANE/OLD-CFG.$$$", 0, memfs::Cut::kKeepNames},
+        {"the earlier archive removed, a random cut", Op::kUnlink, "TOLLVANE/OLD-CFG.$$$", 0, memfs::Cut::kRandom},
+        // The earlier TL.EXE was removed first, and that removal reached the
+        // disk before the new TL.EXE: the rerun took the directory for a fresh
+        // install and left the earlier release's TLMAILER.EXE in it.
+        // (The first removal after the earlier archive's.)
+        {"the earlier release's removal begun", Op::kUnlink, "TOLLVANE/OLD-CFG.$$$", 1, memfs::Cut::kKeepNames},
+        {"the earlier release removed", Op::kUnlink, "TOLLVANE/TL05.131", 0, memfs::Cut::kKeepNames},
+    };
+    std::map<size_t, std::string> verdicts;
+    long reruns = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        long n = 0;
+        int later = -1;
+        for (const Call& c : rc.log) {
+            if (c.op != k.op) continue;
+            if (later < 0 && c.path == rc.base + "/" + k.path) later = k.later;
+            else if (later > 0) --later;
+            if (later == 0) {
+                n = c.n;
+                break;
+            }
+        }
+        ASSERT_GT(n, 0) << "the recorded upgrade makes no such call";
+        Replay replay(rc);
+        replay.Advance(n);
+        ASSERT_EQ(replay.Wrong(), "");
+        for (uint64_t seed = 0; seed < (k.model == memfs::Cut::kRandom ? 8u : 1u); ++seed) {
+            Tree cut = replay.Cut(k.model, seed);
+            std::string all;
+            for (const std::string& b : CutProblems(rc, cut, false)) all += "\n    " + b;
+            EXPECT_EQ(all + RerunVerdict(rc, cut, verdicts, reruns), "") << "cut after call " << n << ", seed " << seed;
+        }
+    }
+}
+
 // ============================================================================
 // Cuts at every call
 // ============================================================================
@@ -1410,6 +1497,7 @@ const char* ModelName(memfs::Cut m) {
         case memfs::Cut::kLoseAll: return "LoseAll";
         case memfs::Cut::kKeepNames: return "KeepNames";
         case memfs::Cut::kRandom: return "Random";
+        case memfs::Cut::kRandomUnordered: return "RandomUnordered";
     }
     return "?";
 }
@@ -1440,6 +1528,11 @@ TEST_P(PowerCutSweep, EveryCall) {
     ASSERT_TRUE(rc.good) << rc.why;
     const long stride = Stride();
     const char* only = getenv("TV_POWERCUT_ONLY");
+    // TV_POWERCUT_UNORDERED=1: the random shards keep directory changes out of
+    // their order too (see memfs::Cut::kRandomUnordered).
+    const char* unordered = getenv("TV_POWERCUT_UNORDERED");
+    const memfs::Cut model =
+        sw.model == memfs::Cut::kRandom && unordered && *unordered == '1' ? memfs::Cut::kRandomUnordered : sw.model;
 
     // The cut points: 0 and every call that changed or flushed something.
     std::vector<long> points = {0};
@@ -1476,43 +1569,20 @@ TEST_P(PowerCutSweep, EveryCall) {
             ADD_FAILURE() << "cut after call " << n << ": the replay went astray: " << replay.Wrong();
             break;
         }
-        Tree cut = replay.Cut(sw.model, seed);
+        Tree cut = replay.Cut(model, seed);
         std::vector<std::string> bad = CutProblems(rc, cut, n >= rc.completion);
-        std::string key;
-        for (const auto& [rel, en] : cut) key += rel + '\0' + std::to_string(en.mode) + ' ' + std::to_string(en.mtime) + '\0' + en.data + '\0';
-        size_t h = std::hash<std::string>()(key);
-        auto seen = verdicts.find(h);
-        std::string verdict;
-        if (seen != verdicts.end()) {
-            verdict = seen->second;
-        } else {
-            tvtest::TempDrive drive(RunsParent());
-            Materialise(cut, drive);
-            if (getenv("TV_POWERCUT_SHOW"))
-                std::system(("rm -rf /tmp/power-cut && cp -a '" + drive.Beside("") + "' /tmp/power-cut").c_str());
-            Outcome o = RunInstaller(drive, false, 60);
-            ++reruns;
-            Tree after = HostTree(drive.Path(""));
-            for (const std::string& b : RerunProblems(rc, cut, o, after)) verdict += "\n    " + b;
-            if (!verdict.empty() && getenv("TV_POWERCUT_SHOW")) {
-                verdict += "\n    cut drive:";
-                for (const auto& [rel, en] : cut) verdict += " " + rel + "(" + std::to_string(en.data.size()) + " " + std::to_string(en.mode) + ")";
-                std::system(("rm -rf /tmp/power-keep && cp -a '" + drive.Beside("") + "' /tmp/power-keep").c_str());
-                verdict += "\n    rerun: exit " + std::to_string(o.r.exitCode) + ", row 21 " + o.r.row21 + ", keys " + o.r.keys;
-            }
-            verdicts[h] = verdict;
-        }
+        std::string verdict = RerunVerdict(rc, cut, verdicts, reruns);
         for (const std::string& b : bad) verdict = "\n    " + b + verdict;
         if (verdict.empty()) continue;
         ++failed;
         findings.insert(verdict.substr(0, verdict.find('\n', 5)));
-        ADD_FAILURE() << InstallName(sw.kind) << ", " << ModelName(sw.model) << ", cut after call " << n << " of "
+        ADD_FAILURE() << InstallName(sw.kind) << ", " << ModelName(model) << ", cut after call " << n << " of "
                       << rc.calls << " (" << OpName(kindAt[n]) << ")" << verdict;
     }
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     printf("[ powercut ] %s, %s, shard %d of %d: %ld calls, %zu cut points (the other calls change nothing), "
            "%ld cuts here (stride %ld), %ld reruns, %.1f s, %ld failed, %zu findings\n",
-           InstallName(sw.kind), ModelName(sw.model), sw.index + 1, sw.count, rc.calls, points.size(), cutsRun, stride,
+           InstallName(sw.kind), ModelName(model), sw.index + 1, sw.count, rc.calls, points.size(), cutsRun, stride,
            reruns, seconds, failed, findings.size());
     for (const std::string& f : findings) printf("[ powercut ]   finding:%s\n", f.c_str());
     if (!only) EXPECT_GT(cutsRun, 0);
