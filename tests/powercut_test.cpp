@@ -1552,8 +1552,13 @@ TEST_P(PowerCutSweep, EveryCall) {
         bool archive = rc.archiverWait > 0 && n >= rc.archiverWait && n <= rc.archiverWait + 60;
         bool pick = (i % static_cast<size_t>(stride)) == 0 || first || archive;
         if (only) pick = n == atol(only);
-        if (pick && static_cast<long>(i % static_cast<size_t>(sw.count)) == sw.index) mine.push_back(n);
+        if (pick) mine.push_back(n);
     }
+    // This shard's share of them: every count-th, from its index.
+    std::vector<long> share;
+    for (size_t i = static_cast<size_t>(sw.index); i < mine.size(); i += static_cast<size_t>(sw.count))
+        share.push_back(mine[i]);
+    mine.swap(share);
 
     std::map<size_t, std::string> verdicts;  // surviving drive -> its problems
     long cutsRun = 0, reruns = 0, failed = 0;
@@ -1575,7 +1580,7 @@ TEST_P(PowerCutSweep, EveryCall) {
         for (const std::string& b : bad) verdict = "\n    " + b + verdict;
         if (verdict.empty()) continue;
         ++failed;
-        findings.insert(verdict.substr(0, verdict.find('\n', 5)));
+        findings.insert(verdict.substr(5, verdict.find('\n', 5) - 5));  // its first line
         ADD_FAILURE() << InstallName(sw.kind) << ", " << ModelName(model) << ", cut after call " << n << " of "
                       << rc.calls << " (" << OpName(kindAt[n]) << ")" << verdict;
     }
@@ -1584,7 +1589,7 @@ TEST_P(PowerCutSweep, EveryCall) {
            "%ld cuts here (stride %ld), %ld reruns, %.1f s, %ld failed, %zu findings\n",
            InstallName(sw.kind), ModelName(model), sw.index + 1, sw.count, rc.calls, points.size(), cutsRun, stride,
            reruns, seconds, failed, findings.size());
-    for (const std::string& f : findings) printf("[ powercut ]   finding:%s\n", f.c_str());
+    for (const std::string& f : findings) printf("[ powercut ]   finding: %s\n", f.c_str());
     if (!only) EXPECT_GT(cutsRun, 0);
 }
 
