@@ -400,8 +400,15 @@ int MemOpen(const char* path, int flags, mode_t mode) {
 int MemClose(int fd) {
     OpenFile* f = FileOf(fd);
     if (!f) return Fail(EBADF);
+    NodePtr nd = std::move(f->node);
     f->open = false;
-    f->node.reset();
+    // The last descriptor of a file that has no name any more: its bytes are
+    // freed (a change not yet flushed may still hold the node, for a cut).
+    bool named = !nd->parent.expired() || nd == root;
+    if (!named && !nd->dir && std::none_of(std::begin(files), std::end(files), [&nd](const OpenFile& o) {
+            return o.open && o.node == nd;
+        }))
+        Resize(*nd, 0);
     return 0;
 }
 
