@@ -74,7 +74,16 @@ void RunArchiver(const Text& archive, const Text& fileList) {
     AppendText(tail, " >NUL");
     dos::Exec(comspec, tail);
 
-    if (aside) SettleCopy(archive, saved);
+    // PKZIP flushes nothing: its archive goes to stable storage before the
+    // earlier one is given up, or a power cut could leave neither. One that
+    // cannot be flushed goes, and the earlier one gets its name back, as when
+    // PKZIP made none (errors 2 and 3); if it cannot go, both stay.
+    if (!aside) return;
+    int16_t err = dos::CommitFile(archive);
+    if (err == 0)
+        dos::DeleteFile(saved);
+    else if (err <= dos::kPathNotFound || dos::DeleteFile(archive) == 0)
+        dos::RenameFile(saved, archive);
 }
 
 void ExportScreen(uint8_t installMode) {

@@ -1,7 +1,8 @@
 // The host file system in memory (see memfs.h).
 //
-// Contents: state, nodes and paths, descriptors and streams, the table's
-// entries, the table, conditions and the harness's access.
+// Contents: state, nodes and paths, stable storage, descriptors and streams,
+// the table's entries, the table, conditions and the harness's access, power
+// cuts.
 #include "fuzz/memfs.h"
 
 #include <dirent.h>
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <set>
 #include <string_view>
 
 #include "platform/sys/syscalls.h"
@@ -67,8 +69,27 @@ struct Node {
     std::map<std::string, NodePtr, std::less<>> entries;  // a directory's entries
     std::weak_ptr<Node> parent;  // the directory holding it; empty for the root and once removed
     struct timespec atime = {}, mtime = {}, ctime = {};
+    // As last flushed to stable storage (see the persistence model in memfs.h).
+    bool dirty = false;          // a file's bytes, bits or dates changed since
+    Bytes keptData;              // a file's bytes
+    mode_t keptPerm = 0;
+    struct timespec keptMtime = {};
+    std::map<std::string, NodePtr, std::less<>> keptEntries;  // a directory's entries
     ~Node() { used -= data.size(); }
 };
+
+// A change of a directory not yet on stable storage, in the order made: an
+// entry made (create, mkdir), taken out (unlink), or moved (rename, from dir
+// and name to dir2 and name2).
+struct Change {
+    enum Kind : uint8_t { kLink, kUnlink, kRename } kind;
+    NodePtr dir;
+    std::string name;
+    NodePtr node;  // what the entry names (kLink, kRename)
+    NodePtr dir2;
+    std::string name2;
+};
+std::vector<Change> unflushed;
 
 NodePtr root;   // "/"
 NodePtr cwd;    // the working directory
@@ -124,10 +145,15 @@ NodePtr NewNode(bool dir, mode_t perm) {
     nd->perm = perm & 07777;
     nd->ino = nextIno++;
     nd->atime = nd->mtime = nd->ctime = Tick();
+    nd->keptPerm = nd->perm;  // a new inode, empty, as made
+    nd->keptMtime = nd->mtime;
     return nd;
 }
 
-void Changed(Node& nd) { nd.mtime = nd.ctime = Tick(); }
+void Changed(Node& nd) {
+    nd.mtime = nd.ctime = Tick();
+    if (!nd.dir) nd.dirty = true;
+}
 
 // Enters nd in directory dir under name.
 void Attach(const NodePtr& dir, std::string_view name, const NodePtr& nd) {
@@ -244,6 +270,67 @@ void Fill(const Node& nd, struct stat* st) {
 }
 
 // ============================================================================
+// Stable storage
+// ============================================================================
+
+// A file's bytes, bits and dates as they stand are on stable storage.
+void Keep(Node& nd) {
+    nd.keptData = nd.data;
+    nd.keptPerm = nd.perm;
+    nd.keptMtime = nd.mtime;
+    nd.dirty = false;
+}
+
+// Makes one directory change on the entries held on stable storage. False when
+// it cannot be made there (a rename whose source is not there).
+bool Apply(const Change& c) {
+    switch (c.kind) {
+        case Change::kLink: c.dir->keptEntries[c.name] = c.node; return true;
+        case Change::kUnlink: return c.dir->keptEntries.erase(c.name) > 0;
+        case Change::kRename: {
+            auto it = c.dir->keptEntries.find(c.name);
+            if (it == c.dir->keptEntries.end() || it->second != c.node) return false;
+            c.dir->keptEntries.erase(it);
+            c.dir2->keptEntries[c.name2] = c.node;
+            return true;
+        }
+    }
+    return false;
+}
+
+// fsync of a node: a file's data, or a directory's changes (and those of
+// renames with their other side elsewhere), in the order they were made.
+void Flush(Node& nd) {
+    if (!nd.dir) {
+        Keep(nd);
+        return;
+    }
+    std::vector<Change> left;
+    for (Change& c : unflushed) {
+        if (c.dir.get() == &nd || c.dir2.get() == &nd) Apply(c);
+        else left.push_back(std::move(c));
+    }
+    unflushed.swap(left);
+}
+
+// Every node reachable from the root by name, each once.
+std::vector<NodePtr> Reachable(bool kept) {
+    std::vector<NodePtr> all, todo = {root};
+    std::set<const Node*> seen;
+    while (!todo.empty()) {
+        NodePtr nd = todo.back();
+        todo.pop_back();
+        if (!nd || !seen.insert(nd.get()).second) continue;
+        all.push_back(nd);
+        for (const auto& e : kept ? nd->keptEntries : nd->entries) todo.push_back(e.second);
+    }
+    return all;
+}
+
+// syncfs: everything is on stable storage.
+void FlushAll();
+
+// ============================================================================
 // Descriptors and streams
 // ============================================================================
 
@@ -297,6 +384,7 @@ int MemOpen(const char* path, int flags, mode_t mode) {
     if (!nd) {
         nd = NewNode(false, mode & ~kUmask);
         Attach(w.dir, w.last, nd);
+        unflushed.push_back({Change::kLink, w.dir, std::string(w.last), nd, nullptr, {}});
     } else if ((flags & O_TRUNC) && writes && !nd->data.empty()) {
         Resize(*nd, 0);
         Changed(*nd);
@@ -312,8 +400,15 @@ int MemOpen(const char* path, int flags, mode_t mode) {
 int MemClose(int fd) {
     OpenFile* f = FileOf(fd);
     if (!f) return Fail(EBADF);
+    NodePtr nd = std::move(f->node);
     f->open = false;
-    f->node.reset();
+    // The last descriptor of a file that has no name any more: its bytes are
+    // freed (a change not yet flushed may still hold the node, for a cut).
+    bool named = !nd->parent.expired() || nd == root;
+    if (!named && !nd->dir && std::none_of(std::begin(files), std::end(files), [&nd](const OpenFile& o) {
+            return o.open && o.node == nd;
+        }))
+        Resize(*nd, 0);
     return 0;
 }
 
@@ -408,6 +503,7 @@ int MemFchmod(int fd, mode_t mode) {
     if (!f) return Fail(EBADF);
     f->node->perm = mode & 07777;
     f->node->ctime = Tick();
+    f->node->dirty = !f->node->dir;
     return 0;
 }
 
@@ -428,22 +524,28 @@ int MemFutimens(int fd, const struct timespec times[2]) {
     *to[0] = set[0];
     *to[1] = set[1];
     f->node->ctime = now;
+    f->node->dirty = !f->node->dir;
     return 0;
 }
 
 int MemFsync(int fd) {
-    if (!FileOf(fd)) return Fail(EBADF);
-    return flushError ? Fail(flushError) : 0;
+    OpenFile* f = FileOf(fd);
+    if (!f) return Fail(EBADF);
+    if (flushError) return Fail(flushError);
+    Flush(*f->node);
+    return 0;
 }
 
 // The flush of the whole file system of fd: fails as a flush of a file fails.
 int MemSyncfs(int fd) {
     if (!FileOf(fd)) return Fail(EBADF);
-    return flushError ? Fail(flushError) : 0;
+    if (flushError) return Fail(flushError);
+    FlushAll();
+    return 0;
 }
 
-// Writeback that starts early: the bytes are in memory already. Fails as a
-// flush fails.
+// Writeback that starts early: the bytes are in memory already, and nothing
+// is waited for, so nothing is on stable storage. Fails as a flush fails.
 int MemSyncFileRange(int fd, off_t from, off_t n, unsigned flags) {
     if (!FileOf(fd)) return Fail(EBADF);
     if (from < 0 || n < 0 || (flags & ~7u)) return Fail(EINVAL);
@@ -458,6 +560,7 @@ int MemUnlink(const char* path) {
     if (!w.node) return Fail(ENOENT);
     if (w.node->dir) return Fail(EISDIR);
     if (!Allowed(*w.dir, S_IWUSR)) return Fail(EACCES);
+    unflushed.push_back({Change::kUnlink, w.dir, std::string(w.last), nullptr, nullptr, {}});
     Detach(w.dir, w.last);
     return 0;
 }
@@ -481,6 +584,7 @@ int MemRename(const char* from, const char* to) {
         if (b.slash) return Fail(ENOTDIR);
     }
     NodePtr moving = a.node;
+    unflushed.push_back({Change::kRename, a.dir, std::string(a.last), moving, b.dir, std::string(b.last)});
     if (b.node) Detach(b.dir, b.last);
     Detach(a.dir, a.last);
     Attach(b.dir, b.last, moving);
@@ -492,7 +596,9 @@ int MemMkdir(const char* path, mode_t mode) {
     if (int e = Follow(path, w)) return Fail(e);
     if (w.node) return Fail(EEXIST);
     if (!Allowed(*w.dir, S_IWUSR)) return Fail(EACCES);
-    Attach(w.dir, w.last, NewNode(true, mode & ~kUmask));
+    NodePtr nd = NewNode(true, mode & ~kUmask);
+    Attach(w.dir, w.last, nd);
+    unflushed.push_back({Change::kLink, w.dir, std::string(w.last), nd, nullptr, {}});
     return 0;
 }
 
@@ -630,6 +736,16 @@ int MemStatvfs(const char* path, struct statvfs* st) {
     return 0;
 }
 
+void FlushAll() {
+    unflushed.clear();
+    for (const NodePtr& nd : Reachable(false)) {
+        if (nd->dir) nd->keptEntries = nd->entries;
+        else Keep(*nd);
+    }
+    for (OpenFile& f : files)
+        if (f.open && !f.node->dir) Keep(*f.node);  // unlinked but open: its bytes too
+}
+
 }  // namespace
 
 // ============================================================================
@@ -666,6 +782,7 @@ void Install() {
 }
 
 void Clear() {
+    std::vector<Change>().swap(unflushed);
     for (OpenFile& f : files) f = OpenFile();
     for (Stream& s : streams) {
         s.open = false;
@@ -724,7 +841,9 @@ bool SetBusy(const std::string& path) {
 bool MakeDir(const std::string& path, mode_t mode) {
     Where w;
     if (Follow(path.c_str(), w) != 0 || w.node || IsDots(w.last) || w.last.empty()) return false;
-    Attach(w.dir, w.last, NewNode(true, mode));
+    NodePtr nd = NewNode(true, mode);
+    Attach(w.dir, w.last, nd);
+    w.dir->keptEntries[std::string(w.last)] = nd;
     return true;
 }
 
@@ -735,12 +854,14 @@ bool PutFile(const std::string& path, const Bytes& data, mode_t mode, int64_t mt
     if (!nd) {
         nd = NewNode(false, mode);
         Attach(w.dir, w.last, nd);
+        w.dir->keptEntries[std::string(w.last)] = nd;
     }
     Resize(*nd, data.size());
     std::copy(data.begin(), data.end(), nd->data.begin());
     nd->perm = mode & 07777;
     nd->mtime.tv_sec = static_cast<time_t>(mtime);
     nd->mtime.tv_nsec = 0;
+    Keep(*nd);
     return true;
 }
 
@@ -750,6 +871,12 @@ bool GetFile(const std::string& path, Bytes& out) {
     if (Follow(path.c_str(), w) != 0 || !w.node || w.node->dir) return false;
     out = w.node->data;
     return true;
+}
+
+const Bytes* FileData(const std::string& path) {
+    Where w;
+    if (Follow(path.c_str(), w) != 0 || !w.node || w.node->dir) return nullptr;
+    return &w.node->data;
 }
 
 bool Stat(const std::string& path, struct stat& st) { return MemStat(path.c_str(), &st) == 0; }
@@ -770,6 +897,67 @@ int OpenFiles() {
 
 int OpenStreams() {
     return static_cast<int>(std::count_if(std::begin(streams), std::end(streams), [](const Stream& s) { return s.open; }));
+}
+
+// ============================================================================
+// Power cuts
+// ============================================================================
+
+void PowerCut(Cut model, uint64_t seed) {
+    uint64_t state = seed;
+    auto draw = [&state]() {  // splitmix64
+        uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    };
+    std::set<const Node*> stopped;  // kRandom: directories whose later changes are lost
+    for (const Change& c : unflushed) {
+        bool keep = model == Cut::kKeepNames || (model == Cut::kRandomUnordered && (draw() & 1));
+        if (model == Cut::kRandom) {
+            keep = !stopped.count(c.dir.get()) && !(c.dir2 && stopped.count(c.dir2.get())) && (draw() & 3) != 0;
+            if (!keep) {
+                stopped.insert(c.dir.get());
+                if (c.dir2) stopped.insert(c.dir2.get());
+            }
+        }
+        if (keep) Apply(c);
+    }
+    unflushed.clear();
+    for (OpenFile& f : files) f = OpenFile();
+    for (Stream& s : streams) {
+        s.open = false;
+        s.list.clear();
+        s.next = 0;
+    }
+    cwd = root;
+    for (const NodePtr& nd : Reachable(true)) {
+        if (nd->dir) {
+            nd->entries = nd->keptEntries;
+            for (const auto& e : nd->entries) e.second->parent = nd;
+            continue;
+        }
+        if (!nd->dirty) continue;
+        uint64_t pick = model == Cut::kRandom || model == Cut::kRandomUnordered ? draw() % 3 : 0;
+        if (pick == 0) {  // as last flushed
+            Resize(*nd, nd->keptData.size());
+            std::copy(nd->keptData.begin(), nd->keptData.end(), nd->data.begin());
+            nd->perm = nd->keptPerm;
+            nd->mtime = nd->keptMtime;
+        } else if (pick == 2 && !nd->data.empty()) {  // the first bytes of the new data
+            Resize(*nd, draw() % nd->data.size());
+        }
+        Keep(*nd);
+    }
+    root->parent.reset();
+}
+
+size_t UnflushedChanges() { return unflushed.size(); }
+
+size_t UnflushedFiles() {
+    size_t n = 0;
+    for (const NodePtr& nd : Reachable(false)) n += !nd->dir && nd->dirty;
+    return n;
 }
 
 }  // namespace memfs

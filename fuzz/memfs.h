@@ -13,6 +13,20 @@
 // file that refuses to be opened for writing because it is a running program,
 // flushes that fail.
 //
+// And it can lose power. What the process wrote is kept apart from what the
+// file system holds on stable storage, and PowerCut drops the difference as
+// the model of the cut says. The persistence model:
+//   - file data, size, permission bits and dates reach stable storage at an
+//     fsync of that file, or at a syncfs of the file system; the file's name in
+//     its directory does not come with them;
+//   - a directory's entries (a create, a mkdir, an unlink, a rename into or
+//     out of it) reach stable storage at an fsync of that directory, or at a
+//     syncfs; a rename is one change, made durable whole by a flush of either
+//     of its directories;
+//   - sync_file_range (write-back started, not waited for) makes nothing
+//     durable, nor does a close;
+//   - what the harness puts in (MakeDir, PutFile) is on stable storage at once.
+//
 // Not modelled: symbolic and hard links (lstat is stat; O_NOFOLLOW changes
 // nothing), devices, other users' permissions (a foreign node differs in its
 // owner only), sparse files (every byte up to a file's size
@@ -91,6 +105,9 @@ bool MakeDir(const std::string& path, mode_t mode = 0755);
 bool PutFile(const std::string& path, const Bytes& data, mode_t mode = 0644, int64_t mtime = 0);
 // The bytes of the file at path; false when there is no file there.
 bool GetFile(const std::string& path, Bytes& out);
+// The same bytes, not copied: valid until the file system next changes; null
+// when there is no file at path.
+const Bytes* FileData(const std::string& path);
 // What stat would report for path; false when nothing is there.
 bool Stat(const std::string& path, struct stat& st);
 // The names in a directory, in byte order, "." and ".." left out; directories
@@ -102,5 +119,32 @@ uint64_t Used();
 // Descriptors and directory streams open now: what a caller has not closed.
 int OpenFiles();
 int OpenStreams();
+
+// ---- Power cuts ----------------------------------------------------------------
+
+// What survives a cut of the unflushed changes (directory changes in the order
+// they were made, file data per file):
+//   kLoseAll    nothing unflushed survives;
+//   kKeepNames  every unflushed directory change survives, no unflushed data:
+//               a rename can reach the disk before the bytes of the file it
+//               names, which is then empty or holds what was last flushed;
+//   kRandom     the directory changes of each directory survive up to a point,
+//               in the order they were made, by the seed (as a journal commits
+//               them; a change that spans two directories survives only where
+//               both are kept), and each file with unflushed data holds what
+//               was last flushed, its new data, or the first bytes of its new
+//               data, by the seed;
+//   kRandomUnordered  as kRandom, but each directory change survives or not on
+//               its own, whatever became of the ones before it (a rename whose
+//               source did not survive is dropped with it).
+enum class Cut : uint8_t { kLoseAll, kKeepNames, kRandom, kRandomUnordered };
+// The power fails: the file system holds from now on only what survives the
+// cut; every descriptor and directory stream is gone, the working directory is
+// the root, and what survived counts as flushed. Conditions stay as they are.
+void PowerCut(Cut model, uint64_t seed = 0);
+// Directory changes not yet on stable storage, and files (reachable by a name)
+// whose data is not.
+size_t UnflushedChanges();
+size_t UnflushedFiles();
 
 }  // namespace memfs

@@ -68,8 +68,14 @@ void TidyScreen() {
 
 }  // namespace
 
+// Every name of the first list but its first, TL.EXE: the new member takes
+// that name over the earlier file in one rename, so it never stands empty. A
+// power cut after a removal had reached the disk and before the new file did
+// would leave no TL.EXE, and the next run would take the directory for a fresh
+// install, with the earlier release's other program files left in it.
 void RemoveEarlierRelease() {
-    for (const char* name : kEarlierRelease) dos::DeleteFile(MakeText(name));
+    for (size_t i = 1; i < sizeof kEarlierRelease / sizeof *kEarlierRelease; ++i)
+        dos::DeleteFile(MakeText(kEarlierRelease[i]));
 }
 
 // A member that could not be written in full leaves an install that does not

@@ -1,18 +1,23 @@
 // The export and progress screen: the two command lines through COMSPEC, in
 // order, in the install directory; the earlier OLD-CFG.ZIP kept until a new one
 // exists; nothing at all on a fresh install or without COMSPEC.
+#include <errno.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "dialogs/dialogs.h"
 #include "platform/bios/bios.h"
 #include "platform/dos/dos.h"
 #include "platform/script/script.h"
 #include "screen/screen.h"
+#include "support/faults.h"
 #include "support/fixture.h"
 
 namespace {
@@ -231,6 +236,82 @@ TEST_F(Export, ArchiverCommandLine) {
         tv::RunArchiver(tv::MakeText(c.archive), tv::MakeText(c.list));
         EXPECT_EQ(Log(), drive.Path("TV") + " " + c.tail + "\n");
     }
+}
+
+// What the archiver's run does to the files, by name, in order: "fsync NAME"
+// (a file or directory, by its last path component) and "unlink NAME".
+std::vector<std::string> archiveCalls;
+
+std::string LastComponent(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+int NotingFsync(int fd) {
+    archiveCalls.push_back("fsync " + LastComponent(tvtest::PathOf(fd)));
+    return fsync(fd);
+}
+
+int NotingUnlink(const char* path) {
+    archiveCalls.push_back("unlink " + LastComponent(path));
+    return unlink(path);
+}
+
+// PKZIP flushes nothing: the new archive, and then its directory, are flushed
+// before the earlier archive is removed, so that a power cut never leaves
+// neither on the disk.
+TEST_F(Export, NewArchiveIsOnStableStorageBeforeTheEarlierGoes) {
+    PkzipWorks();
+    drive.WriteFile("TV/OLD-CFG.ZIP", "old");
+    archiveCalls.clear();
+    sys::table.osFsync = NotingFsync;
+    sys::table.osUnlink = NotingUnlink;
+    tv::RunArchiver(tv::MakeText("OLD-CFG.ZIP"), tv::MakeText("*.AUT *.DSI"));
+    sys::ResetSyscalls();
+    const std::vector<std::string> want = {"fsync OLD-CFG.ZIP", "fsync TV", "unlink OLD-CFG.$$$"};
+    EXPECT_EQ(archiveCalls, want);
+    EXPECT_EQ(drive.ReadFile("TV/OLD-CFG.ZIP"), "new\n");
+    EXPECT_FALSE(drive.Exists("TV/OLD-CFG.$$$"));
+}
+
+// A new archive that cannot be put on stable storage is not relied on: the
+// earlier archive keeps its name, as when PKZIP makes none. A host without a
+// flush (EINVAL) has nothing to flush: the new archive stands.
+TEST_F(Export, NewArchiveThatCannotBeFlushedLeavesTheEarlierInPlace) {
+    struct Case {
+        const char* what;
+        long nth;  // this fsync of the run fails
+        int err;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"the archive's flush fails", 1, EIO, "old"},
+        {"the directory's flush fails", 2, EIO, "old"},
+        {"the disk is full at the flush", 1, ENOSPC, "old"},
+        {"the file system has no flush", 1, EINVAL, "new\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PkzipWorks();
+        drive.Remove("TV/OLD-CFG.$$$");
+        drive.WriteFile("TV/OLD-CFG.ZIP", "old");
+        {
+            faults::Guard guard;
+            faults::FailNthOf(&sys::Table::osFsync, c.nth, c.err);
+            tv::RunArchiver(tv::MakeText("OLD-CFG.ZIP"), tv::MakeText("*.AUT *.DSI"));
+        }
+        EXPECT_EQ(drive.ReadFile("TV/OLD-CFG.ZIP"), c.want);
+        EXPECT_FALSE(drive.Exists("TV/OLD-CFG.$$$"));
+    }
+}
+
+// With no earlier archive there is nothing to give up: nothing is flushed for it.
+TEST_F(Export, NoEarlierArchiveNoFlush) {
+    PkzipWorks();
+    faults::Guard guard;
+    tv::RunArchiver(tv::MakeText("OLD-CFG.ZIP"), tv::MakeText("*.AUT *.DSI"));
+    EXPECT_EQ(faults::Calls(&sys::Table::osFsync), 0);
+    EXPECT_EQ(drive.ReadFile("TV/OLD-CFG.ZIP"), "new\n");
 }
 
 TEST_F(Export, WithoutComspecNothingRunsAndTheUpgradeGoesOn) {

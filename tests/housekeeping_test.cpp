@@ -80,7 +80,9 @@ TEST_F(Housekeeping, RemoveEarlierReleaseTakesTheFirstListOnly) {
     Put(kKept);
     drive.WriteFile("TV/TL01\xc2\xa0.13", "not in the list");
     EXPECT_EQ(script::Run(tv::RemoveEarlierRelease), -1);
-    for (const std::string& n : kEarlier) EXPECT_FALSE(Has(n)) << n;
+    // TL.EXE stays until the new member takes its name over it (see
+    // PowerCut.FoundFindingsStayMended): the directory is never without one.
+    for (const std::string& n : kEarlier) EXPECT_EQ(Has(n), n == "TL.EXE") << n;
     for (const std::string& n : kKept) EXPECT_TRUE(Has(n)) << n;
     EXPECT_TRUE(Has("TL01\xc2\xa0.13"));
     // Missing names are passed over: a second run changes nothing and does not stop.

@@ -133,6 +133,12 @@ bool DiskReset();
 
 int16_t DeleteFile(const tv::Text& name);
 int16_t RenameFile(const tv::Text& from, const tv::Text& to);
+// Function 68h, commit file, by name: the bytes of an existing file that a
+// started program wrote, and then its entry in its directory, are put on
+// stable storage, so that a power cut after it leaves the file whole under its
+// name. 0, or the DOS error code: 2 or 3 when there is no such file, 29
+// (write fault) when it could not be opened or flushed.
+int16_t CommitFile(const tv::Text& name);
 
 // ---- Environment and programs ----------------------------------------------
 

@@ -212,13 +212,7 @@ WrittenDir* Remembered(const char* dir) {
 bool Flush(int fd) { return sys::table.osFsync(fd) == 0 || errno == EINVAL; }
 
 // Flushes the entries of directory dir to stable storage.
-bool FlushDir(const char* dir) {
-    int fd = sys::table.osOpen(dir[0] ? dir : "/", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    if (fd < 0) return false;
-    bool ok = Flush(fd);
-    sys::table.osClose(fd);
-    return ok;
-}
+bool FlushDir(const char* dir) { return layer::FlushPath(dir); }
 
 // Whether an open handle writes a new file under this temporary name.
 bool Writing(const char* temp) {
@@ -364,6 +358,14 @@ Handle OpenWithMode(const Text& name, bool forWriting) {
 }
 
 }  // namespace
+
+bool layer::FlushPath(const char* path) {
+    int fd = sys::table.osOpen(path[0] ? path : "/", O_RDONLY | O_CLOEXEC | O_NOCTTY, 0);
+    if (fd < 0) return false;
+    bool ok = Flush(fd);
+    sys::table.osClose(fd);
+    return ok;
+}
 
 Handle OpenHandle(const Text& name) { return OpenWithMode(name, true); }
 

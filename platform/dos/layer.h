@@ -61,6 +61,11 @@ bool IsReadOnly(const struct stat& st);
 // it, also when the program runs as root, whom the host would let write there.
 bool InReadOnlyDir(Place& p);
 
+// files.cpp: flushes what is at host path ("" for the root) to stable
+// storage, opened for reading: a file's data, a directory's entries. A file
+// system without that flush (EINVAL) counts as done.
+bool FlushPath(const char* path);
+
 // ---- Start-up and reset of each unit ----------------------------------------
 
 // drives.cpp: reads the drive mapping from the environment and takes the current

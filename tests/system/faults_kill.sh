@@ -475,9 +475,10 @@ kill_at_unlink() {
   hit_was "^unlink(at)?\\(.*\"C:/TOLLVANE/${1//./\\.}\""
 }
 
-# The removal of the earlier release, at its first name (TL.EXE still there)
-# and half-way (TL.EXE gone: the rerun is a fresh install).
-row_removal_first() { kill_at_unlink TL.EXE && after_kill && rerun; }
+# The removal of the earlier release, at its first name and half-way. TL.EXE
+# is not removed: the new member takes its name over it, so the rerun is an
+# upgrade.
+row_removal_first() { kill_at_unlink TLMAILER.EXE && after_kill && rerun; }
 row_removal_half() { kill_at_unlink TLEDIT.EXE && after_kill && rerun; }
 
 # kill_at_read MEMBER CHUNK: the run killed as it reads that chunk of that
