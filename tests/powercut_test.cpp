@@ -67,7 +67,7 @@
 
 #include "container/format.h"
 #include "fuzz/memfs.h"
-#include "installer/state.h"
+#include "installer/installer.h"
 #include "platform/bios/bios.h"
 #include "platform/script/script.h"
 #include "platform/sys/syscalls.h"
