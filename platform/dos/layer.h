@@ -1,6 +1,7 @@
 // What the units of the DOS file layer share: drives.cpp (drives, current
 // directories, where a DOS name lies on the host), files.cpp (handles, search,
-// files by name) and exec.cpp (programs, the environment, start-up and exit).
+// files by name), place.cpp (new files put in place) and exec.cpp (programs,
+// the environment, start-up and exit).
 // These are no DOS services; nothing outside platform/dos includes this header.
 #pragma once
 #include <limits.h>
@@ -74,12 +75,14 @@ void StartHandles();
 // exit; a new file still open was never finished and does not take its name.
 // The new files that wait for their names take them.
 void CloseAllHandles();
-// files.cpp: the closed new files that wait (see BatchNewFiles) take their
+// place.cpp: the closed new files that wait (see BatchNewFiles) take their
 // names: their file systems flushed, then each renamed, in the order they were
 // closed. After a failure the rest are removed, and DiskReset reports it. True
 // when all took their names.
 bool PutInPlace();
-// files.cpp: PutInPlace, when one of the files that wait would take the name
+// place.cpp: whether closed new files wait for their names.
+bool Waiting();
+// place.cpp: PutInPlace, when one of the files that wait would take the name
 // at p (compared without regard to ASCII case, as names are found); true then.
 // Find calls it, so every call that looks at or changes a name sees the name
 // as it is about to be.
