@@ -27,7 +27,7 @@ namespace {
 // Install replaces the entries from osOpen up to osFork; a file or directory
 // call added to the table there needs its memory version below, or it would
 // reach the real disk with a descriptor that only this file system knows.
-static_assert(offsetof(sys::Table, osFork) == 25 * sizeof(void*),
+static_assert(offsetof(sys::Table, osFork) == 24 * sizeof(void*),
               "sys::Table has a new file or directory call: give it a memory version in fuzz/memfs.cpp");
 
 // ============================================================================
@@ -436,12 +436,6 @@ int MemFsync(int fd) {
     return flushError ? Fail(flushError) : 0;
 }
 
-// The flush of the whole file system of fd: fails as a flush of a file fails.
-int MemSyncfs(int fd) {
-    if (!FileOf(fd)) return Fail(EBADF);
-    return flushError ? Fail(flushError) : 0;
-}
-
 // Writeback that starts early: the bytes are in memory already. Fails as a
 // flush fails.
 int MemSyncFileRange(int fd, off_t from, off_t n, unsigned flags) {
@@ -651,7 +645,6 @@ void Install() {
     t.osFutimens = MemFutimens;
     t.osFsync = MemFsync;
     t.osSyncFileRange = MemSyncFileRange;
-    t.osSyncfs = MemSyncfs;
     t.osUnlink = MemUnlink;
     t.osRename = MemRename;
     t.osMkdir = MemMkdir;

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "platform/sys/syscalls.h"
 #include "support/drive.h"
 #include "support/faults.h"
+#include "support/flushlog.h"
 
 namespace {
 
@@ -219,40 +221,51 @@ TEST_F(Sequence, ARunRemovesWhatAnInterruptedRunLeft) {
     EXPECT_EQ(drive.ReadFile("TV/.tv-Half012"), "a lookalike");
 }
 
-// What a run flushes: the members, and the files written after them that
-// replace none, go to stable storage together, in one flush of the file system
-// before they take their names; a file flushed on its own is one that replaces
-// another. So a run's flushes do not grow with the number of members.
-long fileFlushes = 0, dirFlushes = 0;
-int CountingFsync(int fd) {
-    ++(tvtest::IsDirectory(fd) ? dirFlushes : fileFlushes);
-    return fsync(fd);
-}
-
-TEST_F(Sequence, TheFilesOfARunAreFlushedTogether) {
+// What a run flushes: each new file once, after the writeback of all that wait
+// with it was waited for and before it takes its name; then, before the run
+// ends, each directory that names went into. The members, and the files
+// written after them that replace none, go in together in a few rounds; a file
+// that goes in on its own is one that replaces another of over 64 KB. So the
+// disk writes a run's files together, and the run never waits on what other
+// programs write.
+TEST_F(Sequence, TheFilesOfARunAreFlushedEachBeforeItsName) {
     drive.MakeDir("TV");
     for (bool upgrade : {false, true}) {
         SCOPED_TRACE(upgrade ? "upgrade" : "fresh install");
         if (upgrade) drive.WriteFile("TV/TOLLVAN.FCN", "from the last upgrade");
         Start();
         PushDialogKeys(upgrade ? "" : "c:\\tv");
-        fileFlushes = dirFlushes = 0;
-        sys::table.osFsync = CountingFsync;
+        tvtest::RecordFlushes();
         faults::Install();
         ASSERT_EQ(script::Run(RunWhole), 0);
-        const long whole = faults::Calls(&sys::Table::osSyncfs);
         faults::Restore();
         ExpectInstalledRelease("TV");
         EXPECT_TRUE(tvtest::Temporaries(drive.Path("TV")).empty());
         EXPECT_TRUE(tvtest::Temporaries(drive.Path("DOWNLOAD")).empty());
-        EXPECT_EQ(dirFlushes, 2) << "the install and start directories, at the disk reset";
+        EXPECT_EQ(tvtest::FlushOrderFault(), "");
+        const std::vector<std::string> log = tvtest::FlushLog();
+        long flushes = 0, renames = 0, rounds = 0;
+        std::vector<std::string> dirs;
+        for (size_t i = 0; i < log.size(); ++i) {
+            const std::string& e = log[i];
+            flushes += e.compare(0, 6, "fsync ") == 0;
+            renames += e.compare(0, 7, "rename ") == 0;
+            rounds += e.compare(0, 5, "wait ") == 0 && (i == 0 || log[i - 1].compare(0, 5, "wait ") != 0);
+            if (e.compare(0, 4, "dir ") == 0) dirs.push_back(e.substr(4));
+        }
+        EXPECT_EQ(flushes, renames) << "each new file flushed once";
+        std::sort(dirs.begin(), dirs.end());
+        EXPECT_EQ(dirs, (std::vector<std::string>{drive.Path("DOWNLOAD"), drive.Path("TV")}))
+            << "the install and start directories, at the disk reset";
+        for (size_t i = log.size() - dirs.size(); i < log.size(); ++i)
+            EXPECT_EQ(log[i].compare(0, 4, "dir "), 0) << "nothing after the directories: " << log[i];
         if (!upgrade) {
-            // One flush after the first member, the product's program (and
-            // the settings saved from the install directory screen, which
-            // waited); one for the thirteen other members and both settings
-            // files, at the disk reset. No file is flushed on its own.
-            EXPECT_EQ(fileFlushes, 0);
-            EXPECT_EQ(whole, 2);
+            // One round after the first member, the product's program (and the
+            // settings saved from the install directory screen, which waited);
+            // one for the thirteen other members and both settings files, at
+            // the disk reset.
+            EXPECT_EQ(renames, 16);
+            EXPECT_EQ(rounds, 2);
         } else {
             // The export first puts the saved settings in place. Eight members
             // replace files of the fresh install; three of those files are over
@@ -260,8 +273,7 @@ TEST_F(Sequence, TheFilesOfARunAreFlushedTogether) {
             // on their own, each after those that wait (two of them after
             // some). The other five, the settings files and the marker wait
             // with the new members, for the disk reset.
-            EXPECT_EQ(fileFlushes, 3);
-            EXPECT_EQ(whole, 5);
+            EXPECT_EQ(rounds, 5 + 3);
         }
     }
 }

@@ -12,15 +12,17 @@
 // run left there; DiskReset flushes the directories in which files took their
 // names.
 //
-// While new files are batched (BatchNewFiles), a new file waits, closed, under
-// its temporary name: the next call that looks up one of their names (or runs
-// a program, or searches with wildcards), DiskReset or the exit flushes the
-// file systems of all that wait at once and then renames them in the order
-// they were closed. A batch of files thus costs one flush instead of one each,
-// and still no name holds a file before its bytes are on stable storage. The
-// old files that waiting ones will replace stay until then: at most kKeptMost
-// bytes of them, the margin that the disk space check leaves; a file that
-// would pass it goes in at its close, as unbatched.
+// At its close a new file's writeback is started. While new files are batched
+// (BatchNewFiles), it then waits under its temporary name: the next call that
+// looks up one of their names (or runs a program, or searches with
+// wildcards), DiskReset or the exit waits for the writeback of all that wait
+// at once, flushes each, and then renames them in the order they were closed.
+// So the disk writes a batch's files together, each flush finds its file
+// written already, and still no name holds a file before its bytes are on
+// stable storage; nothing waits on what other programs write. The old files
+// that waiting ones will replace stay until then: at most kKeptMost bytes of
+// them, the margin that the disk space check leaves; a file that would pass
+// it goes in at its close, as unbatched.
 //
 // Contents: state, names and directories, new files, batches, start-up.
 #include <errno.h>
@@ -58,8 +60,9 @@ constexpr off_t kKeptMost = 65536;  // bytes of old files kept beside those that
 // for.
 constexpr uint32_t kWritebackStep = 1u << 20;
 
-// A new file, closed and stamped, that waits under its temporary name.
+// A new file, stamped and written back, that waits under its temporary name.
 struct Parked {
+    int fd;                    // open on it until it is flushed
     char temp[kHostMax];       // the host path of its temporary file
     char target[kHostMax];     // the host path it takes
     size_t dirLen;             // length of the directory in both
@@ -180,30 +183,6 @@ bool Awaited(const char* host, size_t dirLen) {
     return false;
 }
 
-// Flushes the first n waiting files to stable storage: the file system that
-// holds each, once; on a host without that flush, each file.
-bool FlushParked(int n) {
-    dev_t flushed[kParkedCount];
-    int flushedCount = 0;
-    for (int i = 0; i < n; ++i) {
-        int fd = sys::table.osOpen(parked[i].temp, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0);
-        if (fd < 0) return false;
-        struct stat st;
-        bool ok = sys::table.osFstat(fd, &st) == 0;
-        bool known = false;  // its file system is done
-        for (int k = 0; k < flushedCount; ++k) known = known || flushed[k] == st.st_dev;
-        if (ok && !known) {
-            if (sys::table.osSyncfs(fd) == 0) {
-                flushed[flushedCount++] = st.st_dev;
-            } else {
-                ok = errno == ENOSYS && Flush(fd);  // no such flush here: this file's
-            }
-        }
-        if (sys::table.osClose(fd) != 0 || !ok) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 // ============================================================================
@@ -252,38 +231,35 @@ void place::Wrote(NewFile& f, int fd, size_t n) {
 }
 
 bool place::Finish(NewFile& f, int fd, bool keep) {
-    bool ok = keep;
-    bool wait = false;
-    if (ok && batching) {
-        // When there is no room for this one, those that wait go in first;
-        // so they do before one that goes in at its close (which is more than
-        // the room there is at all).
-        const off_t old = f.replaces < 0 ? 0 : f.replaces;
-        if (parkedCount == kParkedCount || keptBytes + old > kKeptMost) layer::PutInPlace();
-        wait = old <= kKeptMost;
-    }
-    ok = ok && (wait || Flush(fd));
-    ok = sys::table.osClose(fd) == 0 && ok;
     char dir[kHostMax], temp[kHostMax];
     DirOf(f, dir);
     InDir(dir, f.temp, temp);
-    if (ok && wait) {
-        if (f.replaces > 0) keptBytes += f.replaces;
-        Parked& w = parked[parkedCount++];
-        memcpy(w.temp, temp, sizeof temp);
-        memcpy(w.target, f.target, sizeof w.target);
-        w.dirLen = f.dirLen;
-        return true;
-    }
-    if (!ok || sys::table.osRename(temp, f.target) != 0) {
+    if (!keep) {
+        sys::table.osClose(fd);
         sys::table.osUnlink(temp);
         return false;
     }
-    // The new name is flushed by DiskReset, or here when dir is not remembered.
-    WrittenDir* w = Remembered(dir);
-    if (!w) return FlushDir(dir);
-    w->unflushed = true;
-    return true;
+    // When there is no room for this one, those that wait go in first; so
+    // they do before one that goes in at once (which is more than the room
+    // there is at all).
+    const off_t old = f.replaces < 0 ? 0 : f.replaces;
+    if (parkedCount == kParkedCount || keptBytes + old > kKeptMost) layer::PutInPlace();
+    // Its writeback starts now; PutInPlace waits for it.
+    sys::table.osSyncFileRange(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    Parked& w = parked[parkedCount++];
+    w.fd = fd;
+    memcpy(w.temp, temp, sizeof temp);
+    memcpy(w.target, f.target, sizeof w.target);
+    w.dirLen = f.dirLen;
+    if (batching && old <= kKeptMost) {
+        keptBytes += old;
+        return true;
+    }
+    // It goes in now, alone: its failure is the close's to report.
+    const bool failedBefore = placeFailed;
+    const bool ok = layer::PutInPlace();
+    placeFailed = failedBefore;
+    return ok;
 }
 
 void place::Start() {
@@ -322,11 +298,18 @@ bool layer::PutInPlaceAt(const Place& p) {
 }
 
 bool layer::PutInPlace() {
-    if (parkedCount == 0) return true;
     const int n = parkedCount;
     parkedCount = 0;  // whatever comes of it, none waits any more
     keptBytes = 0;
-    bool ok = FlushParked(n);
+    // Their writeback was started at their closes: it is waited for all
+    // together, then each is flushed (its size and blocks, the rest of its
+    // data), and only when all are on stable storage does any take its name.
+    for (int i = 0; i < n; ++i) sys::table.osSyncFileRange(parked[i].fd, 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE);
+    bool ok = true;
+    for (int i = 0; i < n; ++i) {
+        ok = ok && Flush(parked[i].fd);
+        ok = sys::table.osClose(parked[i].fd) == 0 && ok;
+    }
     int next = 0;  // the first that has not taken its name
     for (; ok && next < n; ++next) {
         Parked& f = parked[next];
