@@ -640,6 +640,34 @@ TEST_F(BatchTest, WhatCannotBePutInPlaceIsRemovedAndReported) {
     }
 }
 
+// A file that waits takes its name only if it is still the file that was
+// written: another user who can write the directory may have put a file of his
+// own under its temporary name. Then nothing of the batch takes its name, the
+// disk reset says so, and that other file is left as it is, under the
+// temporary name, for its owner.
+TEST_F(BatchTest, AFileSwappedWhileItWaitsTakesNoName) {
+    for (const char* swapped : {"A", "C"}) {
+        SCOPED_TRACE(std::string("swapped: ") + swapped);
+        for (const char* n : {"A.TXT", "B.TXT", "C.TXT"}) drive.Remove(n);
+        Begin();
+        WriteThreeThatWait();
+        std::string temp;
+        for (const std::string& t : Temporaries(drive.Path()))
+            if (drive.ReadFile(t) == swapped) temp = t;
+        ASSERT_FALSE(temp.empty());
+        WriteHost(drive.Path("swap"), "his own");
+        ASSERT_EQ(rename(drive.Path("swap").c_str(), drive.Path(temp).c_str()), 0);
+        EXPECT_FALSE(dos::DiskReset());
+        for (const char* n : {"A.TXT", "B.TXT", "C.TXT"}) EXPECT_FALSE(drive.Exists(n)) << n;
+        EXPECT_EQ(Temporaries(drive.Path()), std::vector<std::string>{temp});
+        EXPECT_EQ(drive.ReadFile(temp), "his own");
+        EXPECT_TRUE(dos::DiskReset()) << "a failure is reported once";
+        faults::Restore();
+        dos::ResetFiles();
+        drive.Remove(temp);
+    }
+}
+
 // No more than a fixed number wait: the next close puts those in place first.
 TEST_F(BatchTest, ALongBatchIsPutInPlaceAsItFills) {
     Begin();

@@ -2,6 +2,7 @@
 // screen: the refusal of parameters, a fresh install of the sample release into
 // a temporary drive, an upgrade over it, both over hard links to a backup of
 // the directory, and the files an interrupted run left.
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -276,6 +277,42 @@ TEST_F(Sequence, TheFilesOfARunAreFlushedEachBeforeItsName) {
             EXPECT_EQ(rounds, 5 + 3);
         }
     }
+}
+
+// Someone who can write the install directory swaps a member that waits under
+// its temporary name for a file of his own while the run flushes: his file
+// takes no name, nor does any file of that batch, and the run ends "Unable to
+// write" instead of saying complete.
+int waits = 0;
+std::string swapIn;  // the file put under the temporary name of the fourth waiting file
+int SwappingSyncFileRange(int fd, off_t from, off_t n, unsigned flags) {
+    if ((flags & SYNC_FILE_RANGE_WAIT_BEFORE) && ++waits == 4) {
+        const std::string temp = tvtest::PathOf(fd);
+        rename(swapIn.c_str(), temp.c_str());
+    }
+    return sync_file_range(fd, from, n, flags);
+}
+
+TEST_F(Sequence, AMemberSwappedWhileItWaitsEndsTheRunUnwritten) {
+    drive.MakeDir("TV");
+    Start();
+    PushDialogKeys("c:\\tv");
+    waits = 0;
+    swapIn = drive.Path("TV/his-own");
+    drive.WriteFile("TV/his-own", "not a member");
+    sys::table.osSyncFileRange = SwappingSyncFileRange;
+    EXPECT_EQ(script::Run(RunWhole), 200);
+    sys::ResetSyscalls();
+    ASSERT_GE(waits, 4);
+    EXPECT_EQ(script::ScreenRow(21).compare(0, 16, "Unable to write "), 0) << script::ScreenRow(21);
+    // The product's program went in before the other members were extracted;
+    // of the batch with the swapped file, nothing.
+    EXPECT_TRUE(drive.Exists("TV/TL.EXE"));
+    for (const char* name : tv::kBuiltInNames)
+        if (std::string(name) != "TL.EXE") EXPECT_FALSE(drive.Exists(std::string("TV/") + name)) << name;
+    const std::vector<std::string> left = tvtest::Temporaries(drive.Path("TV"));
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(drive.ReadFile("TV/" + left[0]), "not a member");
 }
 
 }  // namespace

@@ -63,6 +63,9 @@ constexpr uint32_t kWritebackStep = 1u << 20;
 // A new file, stamped and written back, that waits under its temporary name.
 struct Parked {
     int fd;                    // open on it until it is flushed
+    dev_t dev;                 // the file that was written, from its close
+    ino_t ino;
+    bool swapped;              // its temporary name was found holding another file
     char temp[kHostMax];       // the host path of its temporary file
     char target[kHostMax];     // the host path it takes
     size_t dirLen;             // length of the directory in both
@@ -246,8 +249,17 @@ bool place::Finish(NewFile& f, int fd, bool keep) {
     if (parkedCount == kParkedCount || keptBytes + old > kKeptMost) layer::PutInPlace();
     // Its writeback starts now; PutInPlace waits for it.
     sys::table.osSyncFileRange(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    struct stat st;
+    if (sys::table.osFstat(fd, &st) != 0) {
+        sys::table.osClose(fd);
+        sys::table.osUnlink(temp);
+        return false;
+    }
     Parked& w = parked[parkedCount++];
     w.fd = fd;
+    w.dev = st.st_dev;
+    w.ino = st.st_ino;
+    w.swapped = false;
     memcpy(w.temp, temp, sizeof temp);
     memcpy(w.target, f.target, sizeof w.target);
     w.dirLen = f.dirLen;
@@ -305,10 +317,15 @@ bool layer::PutInPlace() {
     // together, then each is flushed (its size and blocks, the rest of its
     // data), and only when all are on stable storage does any take its name.
     for (int i = 0; i < n; ++i) sys::table.osSyncFileRange(parked[i].fd, 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE);
+    // A temporary name that holds another file than the one written (someone
+    // who can write the directory put his own there) fails the batch.
     bool ok = true;
     for (int i = 0; i < n; ++i) {
-        ok = ok && Flush(parked[i].fd);
-        ok = sys::table.osClose(parked[i].fd) == 0 && ok;
+        Parked& f = parked[i];
+        struct stat st;
+        ok = ok && Flush(f.fd) && sys::table.osLstat(f.temp, &st) == 0;
+        f.swapped = ok && (st.st_dev != f.dev || st.st_ino != f.ino);
+        ok = sys::table.osClose(f.fd) == 0 && ok && !f.swapped;
     }
     int next = 0;  // the first that has not taken its name
     for (; ok && next < n; ++next) {
@@ -329,7 +346,9 @@ bool layer::PutInPlace() {
     }
     // After a failure none of the rest takes its name: a later file (the
     // marker of a finished upgrade) must not stand where an earlier one failed.
-    for (; next < n; ++next) sys::table.osUnlink(parked[next].temp);
+    // A file that is not ours stays, for its owner.
+    for (; next < n; ++next)
+        if (!parked[next].swapped) sys::table.osUnlink(parked[next].temp);
     if (!ok) placeFailed = true;
     return ok;
 }
