@@ -175,9 +175,11 @@ TEST_F(ReplaceTest, AFailedStepOfTheCloseKeepsTheOldFileAndLeavesNoTemporary) {
             faults::FailNthOf(c.entry, c.nth, c.err);
             dos::Handle h = dos::CreateHandle(T("TL01.131"));
             ASSERT_GE(h, 5);
-            EXPECT_EQ(dos::WriteHandle(h, 10, "new member"), 10);
+            EXPECT_EQ(dos::WriteHandle(h, 4, "new "), 4);
             dos::SetFileDateTime(h, date, time);
             EXPECT_FALSE(dos::LastCallFailed());
+            // Written after its date was set: the close sets it again.
+            EXPECT_EQ(dos::WriteHandle(h, 6, "member"), 6);
             dos::CloseHandle(h);
             EXPECT_EQ(dos::LastCallFailed(), fails);
             if (fails) EXPECT_EQ(faults::Calls(c.entry), c.nth) << faults::Trace();

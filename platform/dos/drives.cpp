@@ -41,19 +41,30 @@ const char* RootOf(uint8_t drive) { return roots[drive][0] ? roots[drive] : "/";
 
 // The entry of host directory dir whose DOS form equals want without regard to
 // case, the first in byte order; its host name into best, its DOS form into
-// bestDos. 1 when found, 0 when not, -1 when dir is no directory.
-int MatchEntry(const char* dir, const Text& want, char* best, Text& bestDos) {
+// bestDos. 1 when found, 0 when not, -1 when dir is no directory. st, when
+// given, is the directory's stat, and want is not there as spelled: a name
+// in capitals is then not looked for again in a directory read before that
+// holds no small letter.
+int MatchEntry(const char* dir, const struct stat* st, const Text& want, char* best, Text& bestDos) {
+    best[0] = 0;
+    bool capitals = true;
+    for (uint8_t i = 0; i < want.len; ++i) capitals = capitals && paths::Upper(want.ch[i]) == want.ch[i];
+    if (st && capitals && layer::AllCapitals(dir, *st)) return 0;
     DIR* d = sys::table.osOpendir(dir[0] ? dir : "/");
     if (!d) return errno == ENOENT || errno == ENOTDIR ? -1 : 0;
-    best[0] = 0;
+    bool small = false;
     while (struct dirent* e = sys::table.osReaddir(d)) {
         Text t;
-        if (!paths::FromHost(e->d_name, t) || !paths::SameName(t, want)) continue;
+        if (!paths::FromHost(e->d_name, t)) continue;
+        if (!layer::IsTempName(e->d_name))
+            for (uint8_t i = 0; i < t.len; ++i) small = small || paths::Upper(t.ch[i]) != t.ch[i];
+        if (!paths::SameName(t, want)) continue;
         if (best[0] && strcmp(e->d_name, best) >= 0) continue;
         memcpy(best, e->d_name, strlen(e->d_name) + 1);
         bestDos = t;
     }
     sys::table.osClosedir(d);
+    if (st && !small) layer::NoteCapitals(dir, *st);
     return best[0] ? 1 : 0;
 }
 
@@ -110,6 +121,9 @@ int16_t layer::Locate(uint8_t drive, const Text& abs, Place& p) {
     p.parentLen = hl;
     p.canon.len = 0;
     p.exists = true;
+    struct stat dir;         // the stat of the directory in hand,
+    bool dirKnown = false;   // when taken
+    bool stKnown = false;    // p.st is the last component's lstat
     size_t i = 0;
     while (i < abs.len) {
         size_t start = i;
@@ -122,12 +136,16 @@ int16_t layer::Locate(uint8_t drive, const Text& abs, Place& p) {
         p.host[hl] = '/';
         int m = paths::ToHost(comp.ch, comp.len, p.host + hl + 1, kHostMax - hl - 1);
         if (m < 0) return kPathNotFound;
-        struct stat st;
-        if (sys::table.osLstat(p.host, &st) != 0) {
+        stKnown = sys::table.osLstat(p.host, &p.st) == 0;
+        if (!stKnown) {
+            // Not there as spelled: the directory is read for another letter
+            // case, unless what it held when last read says that is no use.
+            const bool missing = errno == ENOENT;
             char best[NAME_MAX + 1];
             p.host[hl] = 0;
+            if (!dirKnown && missing) dirKnown = sys::table.osStat(hl ? p.host : "/", &dir) == 0;
             Text matched;
-            int found = MatchEntry(p.host, comp, best, matched);
+            int found = MatchEntry(p.host, missing && dirKnown ? &dir : nullptr, comp, best, matched);
             if (found > 0) {
                 comp = matched;
                 size_t n = strlen(best);
@@ -143,6 +161,8 @@ int16_t layer::Locate(uint8_t drive, const Text& abs, Place& p) {
             }
         }
         hl += 1 + static_cast<size_t>(m);
+        dir = p.st;
+        dirKnown = stKnown && S_ISDIR(p.st.st_mode);
         if (p.canon.len > 0) tv::AppendByte(p.canon, '\\');
         tv::AppendText(p.canon, comp);
     }
@@ -150,7 +170,7 @@ int16_t layer::Locate(uint8_t drive, const Text& abs, Place& p) {
         p.host[0] = '/';
         p.host[1] = 0;
     }
-    if (p.exists && sys::table.osLstat(p.host, &p.st) != 0) p.exists = false;
+    if (p.exists && !stKnown && sys::table.osLstat(p.host, &p.st) != 0) p.exists = false;
     return 0;
 }
 
@@ -253,7 +273,10 @@ int16_t MakeDirectory(const Text& name) {
     Place p;
     if (layer::Find(name, p)) return kPathNotFound;
     if (p.exists || layer::InReadOnlyDir(p)) return kAccessDenied;
-    if (sys::table.osMkdir(p.host, 0777) == 0) return 0;
+    if (sys::table.osMkdir(p.host, 0777) == 0) {
+        layer::Changed(p.host, p.parentLen, true);
+        return 0;
+    }
     return errno == ENOENT ? kPathNotFound : layer::DosError(errno, kAccessDenied);
 }
 

@@ -41,15 +41,20 @@ constexpr int16_t kNotSameDevice = 17;
 // One open DOS handle.
 struct Slot {
     bool used;                 // the handle is open
-    bool stamped;              // a date and time was set: applied again at close
+    bool stamped;              // a date and time was set
+    bool restamp;              // written since: the date is applied again at close
     bool viaLink;              // opened through a link: read only, its date not set
     int fd;                    // host file descriptor
+    off_t at;                  // where it stands, -1 when not known
     struct timespec stamp;     // the modification time that was set
     place::NewFile file;       // a new file: where it goes; file.target "" for none
 };
 
 Slot slots[kHandleCount];   // indexed by DOS handle; 0-4 never used
 bool lastFailed = false;    // carry flag of the last handle wrapper call
+bool stampKnown = false;    // the last date set through a handle, converted:
+uint16_t stampDate, stampTime;
+time_t stampWhen;
 
 // ============================================================================
 // Slots
@@ -72,7 +77,8 @@ Handle AddSlot(int fd) {
     }
     Slot& s = slots[h];
     s.used = true;
-    s.stamped = s.viaLink = false;
+    s.stamped = s.restamp = s.viaLink = false;
+    s.at = 0;
     s.fd = fd;
     return static_cast<Handle>(h);
 }
@@ -109,7 +115,7 @@ bool IsProgramName(const Text& abs) {
 bool CloseSlot(Slot& s, bool keep) {
     s.used = false;
     bool ok = true;
-    if (s.stamped) {
+    if (s.restamp) {
         struct timespec ts[2] = {{0, UTIME_OMIT}, s.stamp};
         ok = sys::table.osFutimens(s.fd, ts) == 0;
     }
@@ -198,9 +204,13 @@ void DiscardHandle(Handle h) {
 
 void SeekHandle(Handle h, int32_t position) {
     Slot* s = SlotOf(h);
-    // DOS takes the position as an unsigned 32-bit number.
-    lastFailed = !s || sys::table.osLseek(s->fd, static_cast<off_t>(static_cast<uint32_t>(position)),
-                                          SEEK_SET) < 0;
+    // DOS takes the position as an unsigned 32-bit number. Where the handle
+    // stands there already, as after the member before, nothing moves.
+    const off_t to = static_cast<off_t>(static_cast<uint32_t>(position));
+    lastFailed = !s;
+    if (!s || s->at == to) return;
+    s->at = sys::table.osLseek(s->fd, to, SEEK_SET);
+    lastFailed = s->at < 0;
 }
 
 uint16_t ReadHandle(Handle h, uint16_t count, void* buffer) {
@@ -216,10 +226,12 @@ uint16_t ReadHandle(Handle h, uint16_t count, void* buffer) {
         } else if (r == 0) {
             break;
         } else if (errno != EINTR) {
+            s->at = -1;
             if (done == 0) return static_cast<uint16_t>(-Failed(DosError(errno, kReadFault)));
             break;
         }
     }
+    if (s->at >= 0) s->at += static_cast<off_t>(done);
     lastFailed = false;
     return static_cast<uint16_t>(done);
 }
@@ -229,6 +241,7 @@ uint16_t WriteHandle(Handle h, uint16_t count, const void* buffer) {
     Slot* s = SlotOf(h);
     if (!s) return static_cast<uint16_t>(-Failed(kInvalidHandle));
     lastFailed = false;
+    s->restamp = s->stamped;  // the date set before goes again at close
     if (count == 0) {  // DOS: a write of nothing sets the file's end here
         off_t at = sys::table.osLseek(s->fd, 0, SEEK_CUR);
         // EINVAL (or EBADF): the file could only be opened for reading.
@@ -249,10 +262,12 @@ uint16_t WriteHandle(Handle h, uint16_t count, const void* buffer) {
         // A full disk is a short count, as DOS reports it; so is a host that
         // writes nothing.
         if (r == 0 || errno == ENOSPC || errno == EDQUOT || errno == EFBIG) break;
+        s->at = -1;
         if (done > 0) break;
         // EBADF on an open handle: the file could only be opened for reading.
         return static_cast<uint16_t>(-Failed(errno == EBADF ? kAccessDenied : DosError(errno, kWriteFault)));
     }
+    if (s->at >= 0) s->at += static_cast<off_t>(done);
     if (s->file.target[0]) place::Wrote(s->file, s->fd, done);
     return static_cast<uint16_t>(done);
 }
@@ -263,12 +278,20 @@ void SetFileDateTime(Handle h, uint16_t date, uint16_t time) {
     Slot* s = SlotOf(h);
     lastFailed = true;
     if (!s || s->viaLink) return;
-    struct tm tm = DosTimeFields(date, time);
-    time_t t = sys::table.osMktime(&tm);
-    if (t == static_cast<time_t>(-1)) return;
-    s->stamp.tv_sec = t;
+    // The same date as the last one (every member has the release date) is
+    // not converted again: each conversion reads the time zone anew.
+    if (!stampKnown || date != stampDate || time != stampTime) {
+        struct tm tm = DosTimeFields(date, time);
+        stampWhen = sys::table.osMktime(&tm);
+        stampKnown = stampWhen != static_cast<time_t>(-1);
+        stampDate = date;
+        stampTime = time;
+    }
+    if (!stampKnown) return;
+    s->stamp.tv_sec = stampWhen;
     s->stamp.tv_nsec = 0;
     s->stamped = true;
+    s->restamp = false;
     struct timespec ts[2] = {{0, UTIME_OMIT}, s->stamp};
     lastFailed = sys::table.osFutimens(s->fd, ts) != 0;
 }
@@ -278,13 +301,6 @@ void SetFileDateTime(Handle h, uint16_t date, uint16_t time) {
 // ============================================================================
 
 int16_t FindFirst(const Text& pattern, uint8_t attr, FindData& out) {
-    if (layer::Waiting()) {
-        // A name is looked up as opening it would (which puts a file that
-        // waits for it in place); a pattern, which that refuses, may match
-        // any of them.
-        Place p;
-        if (layer::Find(pattern, p) != 0) layer::PutInPlace();
-    }
     uint8_t drive;
     Text abs;
     if (layer::Resolve(pattern, true, drive, abs)) return kPathNotFound;
@@ -295,38 +311,73 @@ int16_t FindFirst(const Text& pattern, uint8_t attr, FindData& out) {
     if (layer::Locate(drive, tv::LeftText(abs, start ? static_cast<uint8_t>(start - 1) : 0), dir) != 0 ||
         !dir.exists)
         return kPathNotFound;
-    DIR* d = sys::table.osOpendir(dir.host);
-    if (!d) return kPathNotFound;
     size_t dl = strlen(dir.host);
     if (dl == 1) dl = 0;  // the host root: "/" + name
+    // A name, as spelled, for a moment after the directory in dir.host: a
+    // file that waits for it takes it first (one that waits for any name a
+    // pattern may match, too).
+    bool capitals = !paths::HasWildcard(want) && dl + 2 + NAME_MAX < kHostMax &&
+                    paths::ToHost(want.ch, want.len, dir.host + dl + 1, NAME_MAX + 1) >= 0;
+    dir.host[dl] = '/';
+    dir.parentLen = dl;
+    if (!capitals) {
+        if (layer::Waiting()) layer::PutInPlace();
+    } else if (layer::PutInPlaceAt(dir)) {
+        layer::Locate(drive, tv::LeftText(abs, start ? static_cast<uint8_t>(start - 1) : 0), dir);
+        capitals = false;  // the directory changed: read it
+    }
+    dir.host[dl ? dl : 1] = 0;
+    // A name in capitals that is not there as spelled is not there at all in a
+    // directory known to hold no small letter (see listing.cpp): then only the
+    // name as spelled is looked at; otherwise the directory is read.
+    const char* spelled = dir.host + dl + 1;
+    for (uint8_t i = 0; i < want.len; ++i) capitals = capitals && paths::Upper(want.ch[i]) == want.ch[i];
+    capitals = capitals && S_ISDIR(dir.st.st_mode) && layer::AllCapitals(dir.host, dir.st);
+    DIR* d = capitals ? nullptr : sys::table.osOpendir(dir.host);
+    if (!capitals && !d) return kPathNotFound;
     char best[NAME_MAX + 1];
     best[0] = 0;
-    bool bestExact = false;
+    bool bestExact = false, small = false;
     struct stat bestSt;
     memset(&bestSt, 0, sizeof bestSt);
     Text bestDos;
-    while (struct dirent* e = sys::table.osReaddir(d)) {
+    while (true) {
+        const char* name = spelled;
+        if (d) {
+            struct dirent* e = sys::table.osReaddir(d);
+            if (!e) break;
+            name = e->d_name;
+        } else if (!spelled) {
+            break;
+        }
+        spelled = nullptr;
         Text t;
-        if (!paths::FromHost(e->d_name, t) || !paths::Matches(want, t)) continue;
-        bool hidden = e->d_name[0] == '.';
+        if (!paths::FromHost(name, t)) continue;
+        if (!layer::IsTempName(name))
+            for (uint8_t i = 0; i < t.len; ++i) small = small || paths::Upper(t.ch[i]) != t.ch[i];
+        if (!paths::Matches(want, t)) continue;
+        bool hidden = name[0] == '.';
         if (hidden && !(attr & kHidden)) continue;
         bool exact = tv::SameText(t, want);
-        if (best[0] && (bestExact || (!exact && strcmp(e->d_name, best) >= 0))) continue;
+        if (best[0] && (bestExact || (!exact && strcmp(name, best) >= 0))) continue;
         char path[kHostMax];
-        size_t n = strlen(e->d_name);
+        size_t n = strlen(name);
         if (dl + 1 + n >= sizeof path) continue;
         memcpy(path, dir.host, dl);
         path[dl] = '/';
-        memcpy(path + dl + 1, e->d_name, n + 1);
+        memcpy(path + dl + 1, name, n + 1);
         struct stat st;
         if (sys::table.osStat(path, &st) != 0) continue;  // a dangling link
         if (S_ISDIR(st.st_mode) ? !(attr & kDirectory) : !S_ISREG(st.st_mode)) continue;
-        memcpy(best, e->d_name, n + 1);
+        memcpy(best, name, n + 1);
         bestExact = exact;
         bestSt = st;
         bestDos = t;
     }
-    sys::table.osClosedir(d);
+    if (d) {
+        sys::table.osClosedir(d);
+        if (!small && S_ISDIR(dir.st.st_mode)) layer::NoteCapitals(dir.host, dir.st);
+    }
     if (!best[0]) return paths::HasWildcard(want) ? kNoMoreFiles : kFileNotFound;
 
     out.attr = S_ISDIR(bestSt.st_mode) ? kDirectory : kArchive;
@@ -360,7 +411,10 @@ int16_t DeleteFile(const Text& name) {
     if (int16_t err = layer::FindExisting(name, p)) return err;
     // A link goes itself, whatever it points at; DOS keeps read-only files.
     if (S_ISDIR(p.st.st_mode) || (!S_ISLNK(p.st.st_mode) && IsReadOnly(p.st))) return kAccessDenied;
-    if (sys::table.osUnlink(p.host) == 0) return 0;
+    if (sys::table.osUnlink(p.host) == 0) {
+        layer::Changed(p.host, p.parentLen, true);
+        return 0;
+    }
     return DosError(errno, kAccessDenied);
 }
 
@@ -377,7 +431,11 @@ int16_t RenameFile(const Text& from, const Text& to) {
         if (paths::ToHost(last.ch, last.len, b.host + b.parentLen + 1, kHostMax - b.parentLen - 1) < 0)
             return kPathNotFound;
     }
-    if (sys::table.osRename(a.host, b.host) == 0) return 0;
+    if (sys::table.osRename(a.host, b.host) == 0) {
+        layer::Changed(a.host, a.parentLen, true);
+        layer::Changed(b.host, b.parentLen, true);
+        return 0;
+    }
     return DosError(errno, kAccessDenied);
 }
 
@@ -387,7 +445,9 @@ int16_t RenameFile(const Text& from, const Text& to) {
 
 void layer::StartHandles() {
     lastFailed = false;
+    stampKnown = false;
     place::Start();
+    SettleListings();
 }
 
 void layer::CloseAllHandles() {

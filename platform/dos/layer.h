@@ -62,6 +62,25 @@ bool IsReadOnly(const struct stat& st);
 // it, also when the program runs as root, whom the host would let write there.
 bool InReadOnlyDir(Place& p);
 
+// ---- What reading a directory taught (listing.cpp) ----------------------------
+
+// Whether host directory dir ("" or "/" for the host root), st the caller's
+// fresh stat of it (links followed), is known to hold no entry whose DOS form
+// has a small letter (temporary names aside): it was read (NoteCapitals) and
+// is the same directory since (inode, modification and change time), or only
+// temporary names changed since, by this run (Changed).
+bool AllCapitals(const char* dir, const struct stat& st);
+// Notes that directory dir, read just now and st its stat from before, holds
+// no such entry.
+void NoteCapitals(const char* dir, const struct stat& st);
+// This run changed host directory dir (its first len bytes): names when a name
+// that a lookup can find came or went, false when only a temporary name did.
+void Changed(const char* dir, size_t len, bool names);
+// Forgets every directory: a program about to run may change any of them.
+void SettleListings();
+// place.cpp: whether a host name is one of the layer's temporary names, exactly.
+bool IsTempName(const char* name);
+
 // ---- Start-up and reset of each unit ----------------------------------------
 
 // drives.cpp: reads the drive mapping from the environment and takes the current

@@ -91,8 +91,9 @@ bool placeFailed = false;   // a waiting file did not take its name since the la
 // Names and directories
 // ============================================================================
 
-// Whether a host name is one of our temporary names, exactly.
-bool IsTempName(const char* n) {
+}  // namespace
+
+bool layer::IsTempName(const char* n) {
     if (strncmp(n, ".tv-", 4) != 0) return false;
     for (size_t i = 4; i < kTempLen; ++i) {
         char c = n[i];
@@ -101,6 +102,8 @@ bool IsTempName(const char* n) {
     }
     return n[kTempLen] == 0;
 }
+
+namespace {
 
 // A fresh temporary name into out (kTempLen + 1 bytes): digits and small
 // letters. Taken with O_EXCL, so it needs only to be unlikely to be taken.
@@ -158,12 +161,13 @@ void Sweep(const char* dir) {
     if (!d) return;
     const uid_t me = sys::table.osGeteuid();
     while (struct dirent* e = sys::table.osReaddir(d)) {
-        if (!IsTempName(e->d_name) || place::Writing(e->d_name)) continue;
+        if (!layer::IsTempName(e->d_name) || place::Writing(e->d_name)) continue;
         char path[kHostMax];
         InDir(dir, e->d_name, path);
         struct stat st;
-        if (sys::table.osLstat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == me)
-            sys::table.osUnlink(path);
+        if (sys::table.osLstat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == me &&
+            sys::table.osUnlink(path) == 0)
+            layer::Changed(dir, strlen(dir), false);
     }
     sys::table.osClosedir(d);
 }
@@ -215,6 +219,7 @@ int place::Make(const Place& p, bool program, NewFile& f) {
         if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) return -(errno == ENOENT ? kPathNotFound : DosError(errno, kAccessDenied));
+    layer::Changed(dir, p.parentLen, false);
     // A file that was there passes its mode on; a program is executable where it can be read.
     if (p.exists)
         sys::table.osFchmod(fd, (p.st.st_mode & 0777) | (program ? (p.st.st_mode & 0444) >> 2 : 0));
@@ -240,6 +245,7 @@ bool place::Finish(NewFile& f, int fd, bool keep) {
     if (!keep) {
         sys::table.osClose(fd);
         sys::table.osUnlink(temp);
+        layer::Changed(dir, f.dirLen, false);
         return false;
     }
     // When there is no room for this one, those that wait go in first; so
@@ -253,6 +259,7 @@ bool place::Finish(NewFile& f, int fd, bool keep) {
     if (sys::table.osFstat(fd, &st) != 0) {
         sys::table.osClose(fd);
         sys::table.osUnlink(temp);
+        layer::Changed(dir, f.dirLen, false);
         return false;
     }
     Parked& w = parked[parkedCount++];
@@ -310,6 +317,9 @@ bool layer::PutInPlaceAt(const Place& p) {
 }
 
 bool layer::PutInPlace() {
+    // A program runs only after this (Exec): what it changes must not pass
+    // for this run's own changes.
+    SettleListings();
     const int n = parkedCount;
     parkedCount = 0;  // whatever comes of it, none waits any more
     keptBytes = 0;
@@ -334,6 +344,7 @@ bool layer::PutInPlace() {
             ok = false;
             break;
         }
+        Changed(f.target, f.dirLen, true);
         // The new name is flushed by DiskReset, or here when its directory is
         // not remembered. (The temporary path, done with, becomes the
         // directory's.)
@@ -347,8 +358,10 @@ bool layer::PutInPlace() {
     // After a failure none of the rest takes its name: a later file (the
     // marker of a finished upgrade) must not stand where an earlier one failed.
     // A file that is not ours stays, for its owner.
-    for (; next < n; ++next)
+    for (; next < n; ++next) {
         if (!parked[next].swapped) sys::table.osUnlink(parked[next].temp);
+        Changed(parked[next].temp, parked[next].dirLen, false);
+    }
     if (!ok) placeFailed = true;
     return ok;
 }
