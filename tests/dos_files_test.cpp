@@ -395,6 +395,32 @@ TEST_F(FilesTest, SetDateTimeIsLocalTime) {
     EXPECT_TRUE(dos::LastCallFailed());
 }
 
+// The date goes on the open file at once, as its modification time: before the
+// close, the file under its temporary name has it (and its access time is left
+// alone); a close after no further write leaves it as it is.
+TEST_F(FilesTest, TheDateIsSetOnTheOpenFile) {
+    drive.Start();
+    const uint16_t date = (12 << 9) | (3 << 5) | 21, time = (1 << 11) | (1 << 5);  // 21 March 1992, 01:01
+    dos::Handle h = dos::CreateHandle(T("STAMPED.TXT"));
+    ASSERT_GE(h, 5);
+    dos::WriteHandle(h, 3, "abc");
+    const std::vector<std::string> temps = tvtest::Temporaries(drive.Path());
+    ASSERT_EQ(temps.size(), 1u);
+    struct stat before;
+    ASSERT_EQ(stat(drive.Path(temps[0]).c_str(), &before), 0);
+    dos::SetFileDateTime(h, date, time);
+    EXPECT_FALSE(dos::LastCallFailed());
+    struct stat st;
+    ASSERT_EQ(stat(drive.Path(temps[0]).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, tvtest::ReleaseTime());
+    EXPECT_EQ(st.st_atim.tv_sec, before.st_atim.tv_sec);
+    EXPECT_EQ(st.st_atim.tv_nsec, before.st_atim.tv_nsec);
+    dos::CloseHandle(h);
+    EXPECT_FALSE(dos::LastCallFailed());
+    ASSERT_EQ(stat(drive.Path("STAMPED.TXT").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, tvtest::ReleaseTime());
+}
+
 // ---- Drives and directories ------------------------------------------------
 
 TEST_F(FilesTest, ChangeDirectoryWithDriveLetters) {

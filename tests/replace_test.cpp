@@ -592,6 +592,28 @@ TEST_F(BatchTest, OldFilesKeptBesideThoseThatWaitStayWithinTheMargin) {
     EXPECT_EQ(faults::Calls(&sys::Table::osFsync), 7);
 }
 
+// The margin holds exactly 64 KB: a file that replaces one of 65,536 bytes
+// waits (its old file is kept until then); one that replaces a byte more goes
+// in at its close.
+TEST_F(BatchTest, TheMarginIsSixtyFourKilobytesExactly) {
+    struct Case {
+        size_t oldSize;
+        bool waits;
+    };
+    for (const Case& c : {Case{65536, true}, Case{65537, false}}) {
+        SCOPED_TRACE(c.oldSize);
+        drive.WriteFile("OLD.DAT", std::string(c.oldSize, 'o'));
+        Begin();
+        EXPECT_FALSE(WriteWhole("OLD.DAT", "new"));
+        EXPECT_EQ(drive.ReadFile("OLD.DAT"), c.waits ? std::string(c.oldSize, 'o') : "new");
+        EXPECT_EQ(Temporaries(drive.Path()).size(), c.waits ? 1u : 0u);
+        EXPECT_TRUE(dos::DiskReset());
+        EXPECT_EQ(drive.ReadFile("OLD.DAT"), "new");
+        faults::Restore();
+        dos::ResetFiles();
+    }
+}
+
 // When one of the files that wait cannot be flushed (or closed after it), none
 // takes its name; when one cannot be renamed, it and those after it do not.
 // Nothing of theirs is left, and the next disk reset (only that one) reports
