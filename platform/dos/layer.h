@@ -95,9 +95,9 @@ void StartHandles();
 // The new files that wait for their names take them.
 void CloseAllHandles();
 // place.cpp: the closed new files that wait (see BatchNewFiles) take their
-// names: their file systems flushed, then each renamed, in the order they were
-// closed. After a failure the rest are removed, and DiskReset reports it. True
-// when all took their names.
+// names: their writeback waited for, each flushed and checked, then each
+// renamed, in the order they were closed. After a failure the rest are
+// removed, and DiskReset reports it. True when all took their names.
 bool PutInPlace();
 // place.cpp: whether closed new files wait for their names.
 bool Waiting();
