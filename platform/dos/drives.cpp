@@ -47,17 +47,14 @@ const char* RootOf(uint8_t drive) { return roots[drive][0] ? roots[drive] : "/";
 // holds no small letter.
 int MatchEntry(const char* dir, const struct stat* st, const Text& want, char* best, Text& bestDos) {
     best[0] = 0;
-    bool capitals = true;
-    for (uint8_t i = 0; i < want.len; ++i) capitals = capitals && paths::Upper(want.ch[i]) == want.ch[i];
-    if (st && capitals && layer::AllCapitals(dir, *st)) return 0;
+    if (st && !paths::HasSmall(want) && layer::AllCapitals(dir, *st)) return 0;
     DIR* d = sys::table.osOpendir(dir[0] ? dir : "/");
     if (!d) return errno == ENOENT || errno == ENOTDIR ? -1 : 0;
     bool small = false;
     while (struct dirent* e = sys::table.osReaddir(d)) {
         Text t;
         if (!paths::FromHost(e->d_name, t)) continue;
-        if (!layer::IsTempName(e->d_name))
-            for (uint8_t i = 0; i < t.len; ++i) small = small || paths::Upper(t.ch[i]) != t.ch[i];
+        small = small || (!layer::IsTempName(e->d_name) && paths::HasSmall(t));
         if (!paths::SameName(t, want)) continue;
         if (best[0] && strcmp(e->d_name, best) >= 0) continue;
         memcpy(best, e->d_name, strlen(e->d_name) + 1);

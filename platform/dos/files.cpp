@@ -331,8 +331,7 @@ int16_t FindFirst(const Text& pattern, uint8_t attr, FindData& out) {
     // directory known to hold no small letter (see listing.cpp): then only the
     // name as spelled is looked at; otherwise the directory is read.
     const char* spelled = dir.host + dl + 1;
-    for (uint8_t i = 0; i < want.len; ++i) capitals = capitals && paths::Upper(want.ch[i]) == want.ch[i];
-    capitals = capitals && S_ISDIR(dir.st.st_mode) && layer::AllCapitals(dir.host, dir.st);
+    capitals = capitals && !paths::HasSmall(want) && S_ISDIR(dir.st.st_mode) && layer::AllCapitals(dir.host, dir.st);
     DIR* d = capitals ? nullptr : sys::table.osOpendir(dir.host);
     if (!capitals && !d) return kPathNotFound;
     char best[NAME_MAX + 1];
@@ -353,8 +352,7 @@ int16_t FindFirst(const Text& pattern, uint8_t attr, FindData& out) {
         spelled = nullptr;
         Text t;
         if (!paths::FromHost(name, t)) continue;
-        if (!layer::IsTempName(name))
-            for (uint8_t i = 0; i < t.len; ++i) small = small || paths::Upper(t.ch[i]) != t.ch[i];
+        small = small || (!layer::IsTempName(name) && paths::HasSmall(t));
         if (!paths::Matches(want, t)) continue;
         bool hidden = name[0] == '.';
         if (hidden && !(attr & kHidden)) continue;

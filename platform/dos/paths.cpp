@@ -156,6 +156,12 @@ void UpperAll(tv::Text& t) {
     for (uint8_t i = 0; i < t.len; ++i) t.ch[i] = Upper(t.ch[i]);
 }
 
+bool HasSmall(const tv::Text& t) {
+    for (uint8_t i = 0; i < t.len; ++i)
+        if (Upper(t.ch[i]) != t.ch[i]) return true;
+    return false;
+}
+
 bool SameName(const tv::Text& a, const tv::Text& b) {
     if (a.len != b.len) return false;
     for (uint8_t i = 0; i < a.len; ++i)
