@@ -118,6 +118,7 @@ int16_t layer::Locate(uint8_t drive, const Text& abs, Place& p) {
     p.parentLen = hl;
     p.canon.len = 0;
     p.exists = true;
+    p.parentKnown = false;
     struct stat dir;         // the stat of the directory in hand,
     bool dirKnown = false;   // when taken
     bool stKnown = false;    // p.st is the last component's lstat
@@ -134,13 +135,20 @@ int16_t layer::Locate(uint8_t drive, const Text& abs, Place& p) {
         int m = paths::ToHost(comp.ch, comp.len, p.host + hl + 1, kHostMax - hl - 1);
         if (m < 0) return kPathNotFound;
         stKnown = sys::table.osLstat(p.host, &p.st) == 0;
+        // (errno is the lstat's until the next call.)
+        p.parentKnown = last && dirKnown;
+        if (p.parentKnown) p.parentSt = dir;
         if (!stKnown) {
             // Not there as spelled: the directory is read for another letter
             // case, unless what it held when last read says that is no use.
             const bool missing = errno == ENOENT;
             char best[NAME_MAX + 1];
             p.host[hl] = 0;
-            if (!dirKnown && missing) dirKnown = sys::table.osStat(hl ? p.host : "/", &dir) == 0;
+            if (!dirKnown && missing) {
+                dirKnown = sys::table.osStat(hl ? p.host : "/", &dir) == 0;
+                p.parentKnown = last && dirKnown;
+                if (p.parentKnown) p.parentSt = dir;
+            }
             Text matched;
             int found = MatchEntry(p.host, missing && dirKnown ? &dir : nullptr, comp, best, matched);
             if (found > 0) {
@@ -225,6 +233,7 @@ bool layer::HostToDos(const char* host, uint8_t& drive, Text& rel, bool& whole) 
 bool layer::IsReadOnly(const struct stat& st) { return (st.st_mode & S_IWUSR) == 0; }
 
 bool layer::InReadOnlyDir(Place& p) {
+    if (p.parentKnown) return IsReadOnly(p.parentSt);
     char keep = p.host[p.parentLen];
     p.host[p.parentLen] = 0;
     struct stat st;

@@ -32,6 +32,8 @@ struct Place {
     tv::Text canon;       // path from the drive root with the host's spelling
     bool exists;          // the last component exists (the link itself counts)
     struct stat st;       // its lstat, when it exists
+    bool parentKnown;     // parentSt is the stat of the directory that holds it
+    struct stat parentSt;
 };
 
 // Resolves a DOS name against the current drive and directories (see
