@@ -1,7 +1,8 @@
 // What the units of the DOS file layer share: drives.cpp (drives, current
 // directories, where a DOS name lies on the host), files.cpp (handles, search,
-// files by name), place.cpp (new files put in place) and exec.cpp (programs,
-// the environment, start-up and exit).
+// files by name), place.cpp (new files put in place), listing.cpp (what
+// reading a directory taught) and exec.cpp (programs, the environment,
+// start-up and exit).
 // These are no DOS services; nothing outside platform/dos includes this header.
 #pragma once
 #include <limits.h>
