@@ -29,7 +29,7 @@ namespace {
 // Install replaces the entries from osOpen up to osFork; a file or directory
 // call added to the table there needs its memory version below, or it would
 // reach the real disk with a descriptor that only this file system knows.
-static_assert(offsetof(sys::Table, osFork) == 25 * sizeof(void*),
+static_assert(offsetof(sys::Table, osFork) == 24 * sizeof(void*),
               "sys::Table has a new file or directory call: give it a memory version in fuzz/memfs.cpp");
 
 // ============================================================================
@@ -327,9 +327,6 @@ std::vector<NodePtr> Reachable(bool kept) {
     return all;
 }
 
-// syncfs: everything is on stable storage.
-void FlushAll();
-
 // ============================================================================
 // Descriptors and streams
 // ============================================================================
@@ -536,14 +533,6 @@ int MemFsync(int fd) {
     return 0;
 }
 
-// The flush of the whole file system of fd: fails as a flush of a file fails.
-int MemSyncfs(int fd) {
-    if (!FileOf(fd)) return Fail(EBADF);
-    if (flushError) return Fail(flushError);
-    FlushAll();
-    return 0;
-}
-
 // Writeback that starts early: the bytes are in memory already, and nothing
 // is waited for, so nothing is on stable storage. Fails as a flush fails.
 int MemSyncFileRange(int fd, off_t from, off_t n, unsigned flags) {
@@ -736,16 +725,6 @@ int MemStatvfs(const char* path, struct statvfs* st) {
     return 0;
 }
 
-void FlushAll() {
-    unflushed.clear();
-    for (const NodePtr& nd : Reachable(false)) {
-        if (nd->dir) nd->keptEntries = nd->entries;
-        else Keep(*nd);
-    }
-    for (OpenFile& f : files)
-        if (f.open && !f.node->dir) Keep(*f.node);  // unlinked but open: its bytes too
-}
-
 }  // namespace
 
 // ============================================================================
@@ -767,7 +746,6 @@ void Install() {
     t.osFutimens = MemFutimens;
     t.osFsync = MemFsync;
     t.osSyncFileRange = MemSyncFileRange;
-    t.osSyncfs = MemSyncfs;
     t.osUnlink = MemUnlink;
     t.osRename = MemRename;
     t.osMkdir = MemMkdir;

@@ -17,13 +17,13 @@
 // file system holds on stable storage, and PowerCut drops the difference as
 // the model of the cut says. The persistence model:
 //   - file data, size, permission bits and dates reach stable storage at an
-//     fsync of that file, or at a syncfs of the file system; the file's name in
-//     its directory does not come with them;
+//     fsync of that file; the file's name in its directory does not come with
+//     them;
 //   - a directory's entries (a create, a mkdir, an unlink, a rename into or
-//     out of it) reach stable storage at an fsync of that directory, or at a
-//     syncfs; a rename is one change, made durable whole by a flush of either
-//     of its directories;
-//   - sync_file_range (write-back started, not waited for) makes nothing
+//     out of it) reach stable storage at an fsync of that directory; a rename
+//     is one change, made durable whole by a flush of either of its
+//     directories;
+//   - sync_file_range (write-back started or waited for) makes nothing
 //     durable, nor does a close;
 //   - what the harness puts in (MakeDir, PutFile) is on stable storage at once.
 //

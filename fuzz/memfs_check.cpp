@@ -99,7 +99,6 @@ struct Runner {
     void Chmod(size_t slot, mode_t mode) { Note("fchmod", t.osFchmod(Fd(slot), mode)); }
     void Sync(size_t slot) {
         Note("fsync", t.osFsync(Fd(slot)));
-        Note("syncfs", t.osSyncfs(Fd(slot)));
         Note("sync_file_range", t.osSyncFileRange(Fd(slot), 0, 0, SYNC_FILE_RANGE_WRITE));
         Note("sync_file_range -1", t.osSyncFileRange(Fd(slot), -1, 0, SYNC_FILE_RANGE_WRITE));
         Note("sync_file_range 64", t.osSyncFileRange(Fd(slot), 0, 0, 64));

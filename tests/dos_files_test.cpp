@@ -396,6 +396,32 @@ TEST_F(FilesTest, SetDateTimeIsLocalTime) {
     EXPECT_TRUE(dos::LastCallFailed());
 }
 
+// The date goes on the open file at once, as its modification time: before the
+// close, the file under its temporary name has it (and its access time is left
+// alone); a close after no further write leaves it as it is.
+TEST_F(FilesTest, TheDateIsSetOnTheOpenFile) {
+    drive.Start();
+    const uint16_t date = (12 << 9) | (3 << 5) | 21, time = (1 << 11) | (1 << 5);  // 21 March 1992, 01:01
+    dos::Handle h = dos::CreateHandle(T("STAMPED.TXT"));
+    ASSERT_GE(h, 5);
+    dos::WriteHandle(h, 3, "abc");
+    const std::vector<std::string> temps = tvtest::Temporaries(drive.Path());
+    ASSERT_EQ(temps.size(), 1u);
+    struct stat before;
+    ASSERT_EQ(stat(drive.Path(temps[0]).c_str(), &before), 0);
+    dos::SetFileDateTime(h, date, time);
+    EXPECT_FALSE(dos::LastCallFailed());
+    struct stat st;
+    ASSERT_EQ(stat(drive.Path(temps[0]).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, tvtest::ReleaseTime());
+    EXPECT_EQ(st.st_atim.tv_sec, before.st_atim.tv_sec);
+    EXPECT_EQ(st.st_atim.tv_nsec, before.st_atim.tv_nsec);
+    dos::CloseHandle(h);
+    EXPECT_FALSE(dos::LastCallFailed());
+    ASSERT_EQ(stat(drive.Path("STAMPED.TXT").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, tvtest::ReleaseTime());
+}
+
 // ---- Drives and directories ------------------------------------------------
 
 TEST_F(FilesTest, ChangeDirectoryWithDriveLetters) {
@@ -793,3 +819,111 @@ TEST_F(FilesTest, GetEnvIsTheHostEnvironment) {
 }
 
 }  // namespace
+
+// ---- What reading a directory taught ------------------------------------------
+
+namespace lookups {
+
+long opendirs = 0;
+DIR* CountingOpendir(const char* path) {
+    ++opendirs;
+    return opendir(path);
+}
+
+}  // namespace lookups
+
+// A name in capitals that is missing from a directory without small letters
+// is not looked for there again in another letter case: the directory is read
+// once. Whatever changes the directory makes it read again: another program's
+// new file (in small letters, found as the name in capitals), the directory
+// replaced by another, this run's own rename to a name in small letters. A
+// file this run makes under its temporary name keeps what was learnt.
+TEST_F(FilesTest, ADirectoryIsReadOnceUntilItChanges) {
+    struct Case {
+        const char* what;
+        void (*change)(tvtest::TempDrive& drive);
+        bool readAgain;
+    };
+    const Case cases[] = {
+        {"another program makes b.txt", [](tvtest::TempDrive& d) { d.WriteFile("D/b.txt", "b"); }, true},
+        {"the directory is replaced", [](tvtest::TempDrive& d) {
+             d.MakeDir("E");
+             d.WriteFile("E/b.txt", "b");
+             ASSERT_EQ(rename(d.Path("D").c_str(), d.Path("OLD").c_str()), 0);
+             ASSERT_EQ(rename(d.Path("E").c_str(), d.Path("D").c_str()), 0);
+         }, true},
+        {"this run renames A.TXT to b.txt", [](tvtest::TempDrive&) {
+             EXPECT_EQ(dos::RenameFile(T("D\\A.TXT"), T("D\\b.txt")), 0);
+         }, true},
+        {"this run makes a file, which waits", [](tvtest::TempDrive&) {
+             dos::BatchNewFiles(true);
+             dos::Handle h = dos::CreateHandle(T("D\\NEW.TXT"));
+             ASSERT_GE(h, 5);
+             dos::CloseHandle(h);
+         }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        drive.Remove("D");
+        drive.Remove("OLD");
+        drive.MakeDir("D");
+        drive.WriteFile("D/A.TXT", "a");
+        usleep(30000);  // older than a tick of the clock that stamps directories
+        drive.Start();
+        lookups::opendirs = 0;
+        sys::table.osOpendir = lookups::CountingOpendir;
+        dos::FindData f;
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(dos::OpenForReading(T("D\\B.TXT")), -dos::kFileNotFound);
+            EXPECT_EQ(dos::FindFirst(T("D\\B.TXT"), dos::kArchive, f), dos::kFileNotFound);
+        }
+        EXPECT_EQ(lookups::opendirs, 1) << "read once for all six lookups";
+        c.change(drive);
+        lookups::opendirs = 0;
+        dos::Handle h = dos::OpenForReading(T("D\\B.TXT"));
+        EXPECT_EQ(h >= 5, c.readAgain);
+        if (h >= 5) dos::CloseHandle(h);
+        EXPECT_EQ(dos::FindFirst(T("D\\B.TXT"), dos::kArchive, f), c.readAgain ? 0 : dos::kFileNotFound);
+        // Read by each: the directory now holds a small letter.
+        EXPECT_EQ(lookups::opendirs, c.readAgain ? 2 : 0);
+        dos::ResetFiles();
+    }
+}
+
+namespace seeks {
+
+long count = 0;
+off_t CountingLseek(int fd, off_t pos, int whence) {
+    ++count;
+    return lseek(fd, pos, whence);
+}
+
+}  // namespace seeks
+
+// A handle knows where it stands: a seek to there (as from one member to the
+// next, which lie back to back) moves nothing on the host; any other seek
+// does, and what is read afterwards is what lies there.
+TEST_F(FilesTest, ASeekToWhereTheHandleStandsMakesNoHostCall) {
+    drive.WriteFile("DATA.BIN", "0123456789");
+    drive.Start();
+    dos::Handle h = dos::OpenForReading(T("DATA.BIN"));
+    ASSERT_GE(h, 5);
+    seeks::count = 0;
+    sys::table.osLseek = seeks::CountingLseek;
+    char b[4] = {};
+    struct Step {
+        int32_t seek;
+        const char* reads;  // the next three bytes
+        long seeks;         // host seeks so far
+    };
+    const Step steps[] = {{0, "012", 0}, {3, "345", 0}, {8, "89", 1}, {2, "234", 2}, {5, "567", 2}, {5, "567", 3}};
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.seek);
+        dos::SeekHandle(h, s.seek);
+        EXPECT_FALSE(dos::LastCallFailed());
+        uint16_t n = dos::ReadHandle(h, 3, b);
+        EXPECT_EQ(std::string(b, n), s.reads);
+        EXPECT_EQ(seeks::count, s.seeks);
+    }
+    dos::CloseHandle(h);
+}

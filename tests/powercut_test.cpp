@@ -2,13 +2,12 @@
 //
 // The persistence model (the in-memory drive's volatile layer, fuzz/memfs.h):
 //   - a file's data, size, permission bits and dates are on stable storage after
-//     an fsync of that file or a syncfs of its file system; its name in its
-//     directory is not;
+//     an fsync of that file; its name in its directory is not;
 //   - a directory's entries (create, mkdir, unlink, rename into or out of it)
-//     are on stable storage after an fsync of that directory or a syncfs; a
-//     rename is one change;
-//   - sync_file_range with only the write flag, and a close, make nothing
-//     durable.
+//     are on stable storage after an fsync of that directory; a rename is one
+//     change;
+//   - sync_file_range (write-back started or waited for), and a close, make
+//     nothing durable.
 // A cut keeps what is on stable storage and, of the rest, as the model says:
 //   lose-all    nothing;
 //   keep-names  every directory change, no unflushed data (a rename reaches the
@@ -40,6 +39,9 @@
 // around the archive; TV_POWERCUT_STRIDE=1 sweeps them all. TV_POWERCUT_ONLY=N
 // cuts after call N alone. TV_POWERCUT_NOFLUSH=1 drops the flushes from the log
 // (as if the file layer's flush calls did nothing): the tests must then fail.
+// TV_POWERCUT_DUMP=1 prints each recorded run's log (the calls that change or
+// flush the drive) on stderr, TV_POWERCUT_SHOW=1 keeps the drive of a failing
+// cut in /tmp/power-cut.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -264,13 +266,13 @@ const Entry* At(const Tree& t, const std::string& rel) {
 // ============================================================================
 
 enum class Op : uint8_t {
-    kOpen, kClose, kWrite, kTruncate, kChmod, kTimes, kFsync, kSyncfs, kUnlink, kRename, kMkdir,
+    kOpen, kClose, kWrite, kTruncate, kChmod, kTimes, kFsync, kUnlink, kRename, kMkdir,
     kChildPut, kChildRemove, kChildMkdir,  // what a started program did, at its wait
 };
 
 const char* OpName(Op op) {
     static const char* const names[] = {"open", "close", "write", "ftruncate", "fchmod", "futimens", "fsync",
-                                        "syncfs", "unlink", "rename", "mkdir", "child write", "child remove",
+                                        "unlink", "rename", "mkdir", "child write", "child remove",
                                         "child mkdir"};
     return names[static_cast<int>(op)];
 }
@@ -377,7 +379,8 @@ std::string Absolute(const char* path) {
     return std::string(getcwd(cwd, sizeof cwd) ? cwd : "") + "/" + path;
 }
 
-bool Below(const std::string& p) { return p.compare(0, base.size() + 1, base + "/") == 0; }
+// C:\ itself too: a directory made there is flushed by an open of C:\.
+bool Below(const std::string& p) { return p == base || p.compare(0, base.size() + 1, base + "/") == 0; }
 
 void Log(Call c) {
     c.n = faults::Calls();
@@ -468,16 +471,6 @@ int Fsync(int fd) {
     return r;
 }
 
-int Syncfs(int fd) {
-    int r = syncfs(fd);
-    if (r == 0 && Mine() && !noFlush) {
-        Call c{Op::kSyncfs, 0};
-        c.fd = fd;
-        Log(c);
-    }
-    return r;
-}
-
 int Unlink(const char* path) {
     int r = unlink(path);
     if (r == 0 && Mine() && Below(Absolute(path))) {
@@ -557,7 +550,6 @@ void Install(const std::string& runBase) {
     t.osFchmod = Fchmod;
     t.osFutimens = Futimens;
     t.osFsync = Fsync;
-    t.osSyncfs = Syncfs;
     t.osUnlink = Unlink;
     t.osRename = Rename;
     t.osMkdir = Mkdir;
@@ -767,6 +759,9 @@ const Recorded& TheRecord(Install kind) {
         return rc;
     }
     rc.good = true;
+    if (getenv("TV_POWERCUT_DUMP"))
+        for (const Call& c : rc.log)
+            fprintf(stderr, "%ld %s fd=%d %s %s\n", c.n, OpName(c.op), c.fd, c.path.c_str(), c.path2.c_str());
     return rc;
 }
 
@@ -923,9 +918,6 @@ class Replay {
                 break;
             case Op::kFsync:
                 if (fd >= 0 && t.osFsync(fd) != 0) Bad(c, strerror(errno));
-                break;
-            case Op::kSyncfs:
-                if (fd >= 0 && t.osSyncfs(fd) != 0) Bad(c, strerror(errno));
                 break;
             case Op::kUnlink:
             case Op::kChildRemove:
@@ -1245,11 +1237,6 @@ TEST_F(PowerCutDrive, WhatACutKeeps) {
              sys::table.osUnlink("/c/OLD.TXT");
              Sync("/c");
          }, "/c/OLD.TXT", "<none>", "<none>"},
-        {"a flush of the whole file system", [] {
-             int fd = Make("/c/NEW.TXT", "new");
-             sys::table.osSyncfs(fd);
-             sys::table.osClose(fd);
-         }, "/c/NEW.TXT", "new", "new"},
         {"a directory made, not flushed, with a flushed file in it", [] {
              sys::table.osMkdir("/c/SUB", 0755);
              int fd = Make("/c/SUB/F.TXT", "f");
@@ -1322,7 +1309,6 @@ TEST_F(PowerCutDrive, AFailedFlushKeepsNothing) {
     int fd = Make("/c/NEW.TXT", "new");
     memfs::SetFlushError(EIO);
     EXPECT_NE(sys::table.osFsync(fd), 0);
-    EXPECT_NE(sys::table.osSyncfs(fd), 0);
     sys::table.osClose(fd);
     memfs::SetFlushError(0);
     Sync("/c");

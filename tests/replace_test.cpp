@@ -19,6 +19,7 @@
 #include "platform/dos/dos.h"
 #include "platform/sys/syscalls.h"
 #include "support/faults.h"
+#include "support/flushlog.h"
 #include "support/fixture.h"
 
 using tvtest::ReadHost;
@@ -174,9 +175,11 @@ TEST_F(ReplaceTest, AFailedStepOfTheCloseKeepsTheOldFileAndLeavesNoTemporary) {
             faults::FailNthOf(c.entry, c.nth, c.err);
             dos::Handle h = dos::CreateHandle(T("TL01.131"));
             ASSERT_GE(h, 5);
-            EXPECT_EQ(dos::WriteHandle(h, 10, "new member"), 10);
+            EXPECT_EQ(dos::WriteHandle(h, 4, "new "), 4);
             dos::SetFileDateTime(h, date, time);
             EXPECT_FALSE(dos::LastCallFailed());
+            // Written after its date was set: the close sets it again.
+            EXPECT_EQ(dos::WriteHandle(h, 6, "member"), 6);
             dos::CloseHandle(h);
             EXPECT_EQ(dos::LastCallFailed(), fails);
             if (fails) EXPECT_EQ(faults::Calls(c.entry), c.nth) << faults::Trace();
@@ -317,13 +320,14 @@ TEST_F(ReplaceTest, WritebackStartsWhileALargeFileIsWritten) {
         EXPECT_EQ(faults::Calls(&sys::Table::osSyncFileRange), 3);
         dos::CloseHandle(h);
         EXPECT_FALSE(dos::LastCallFailed());
+        EXPECT_EQ(faults::Calls(&sys::Table::osSyncFileRange), 3 + 2) << "the tail's, started and waited for";
         EXPECT_EQ(drive.ReadFile("BIG.DAT").size(), (64 * 3 + 10) * chunk.size());
         // A file opened, not made, is left to the host.
         h = dos::OpenHandle(T("BIG.DAT"));
         ASSERT_GE(h, 5);
         for (int i = 0; i < 70; ++i) dos::WriteHandle(h, static_cast<uint16_t>(chunk.size()), chunk.data());
         dos::CloseHandle(h);
-        EXPECT_EQ(faults::Calls(&sys::Table::osSyncFileRange), 3);
+        EXPECT_EQ(faults::Calls(&sys::Table::osSyncFileRange), 3 + 2);
         faults::Restore();
     }
 }
@@ -364,6 +368,32 @@ TEST_F(ReplaceTest, DiskResetFlushesEveryDirectoryWrittenToOnce) {
     flushed.clear();
     EXPECT_TRUE(dos::DiskReset());
     EXPECT_EQ(flushed, std::vector<std::string>{drive.Path("B")});
+}
+
+// A directory made is a new entry of its parent: the disk reset flushes the
+// parent too (a power cut would otherwise lose the install directory with
+// every file that took its name in it), and a parent that cannot be flushed
+// fails the reset.
+TEST_F(ReplaceTest, DiskResetFlushesTheParentOfADirectoryMade) {
+    drive.MakeDir("P");
+    drive.Start();
+    flushed.clear();
+    failDirectoryFlush = false;
+    sys::table.osFsync = RecordingFsync;
+    EXPECT_EQ(dos::MakeDirectory(T("P\\NEW")), 0);
+    EXPECT_FALSE(WriteWhole("P\\NEW\\ONE.TXT", "1"));
+    flushed.clear();
+    EXPECT_TRUE(dos::DiskReset());
+    std::sort(flushed.begin(), flushed.end());
+    EXPECT_EQ(flushed, (std::vector<std::string>{drive.Path("P"), drive.Path("P/NEW")}));
+
+    EXPECT_EQ(dos::MakeDirectory(T("P\\TWO")), 0);
+    failDirectoryFlush = true;
+    EXPECT_FALSE(dos::DiskReset());
+    failDirectoryFlush = false;
+    flushed.clear();
+    EXPECT_TRUE(dos::DiskReset());
+    EXPECT_EQ(flushed, std::vector<std::string>{drive.Path("P")});
 }
 
 // However many directories a run writes to, each is swept once and flushed, and
@@ -408,23 +438,29 @@ TEST_F(ReplaceTest, ManyDirectoriesAreAllFlushed) {
 
 // ---- Batched new files --------------------------------------------------------------
 
-// The names each rename gave, in order (their last component).
-std::vector<std::string> renamedTo;
-int RecordingRename(const char* from, const char* to) {
-    const char* slash = strrchr(to, '/');
-    renamedTo.push_back(slash ? slash + 1 : to);
-    return rename(from, to);
-}
-
 class BatchTest : public ReplaceTest {
   protected:
-    // Batching on, renames recorded, every call counted.
+    // Batching on, flushes and renames recorded, every call counted.
     void Begin() {
         drive.Start();
         dos::BatchNewFiles(true);
-        renamedTo.clear();
-        sys::table.osRename = RecordingRename;
+        tvtest::RecordFlushes();
         faults::Install();
+    }
+    // The names that new files took, in order (their last component).
+    static std::vector<std::string> Renamed() {
+        std::vector<std::string> names;
+        for (const std::string& e : tvtest::FlushLog())
+            if (e.compare(0, 7, "rename ") == 0) names.push_back(e.substr(7));
+        return names;
+    }
+    // What putting names in place logs: the writeback of each waited for,
+    // then each flushed, then each renamed, in this order.
+    static std::vector<std::string> PutInPlaceLog(const std::vector<std::string>& names) {
+        std::vector<std::string> log;
+        for (const char* step : {"wait ", "fsync ", "rename "})
+            for (const std::string& n : names) log.push_back(step + n);
+        return log;
     }
     // Writes A.TXT, B.TXT and C.TXT, none of which existed: each waits, closed,
     // under its temporary name, and nothing has been flushed.
@@ -432,9 +468,9 @@ class BatchTest : public ReplaceTest {
         for (const char* n : {"A", "B", "C"}) EXPECT_FALSE(WriteWhole(std::string(n) + ".TXT", n)) << n;
         for (const char* n : {"A", "B", "C"}) EXPECT_FALSE(drive.Exists(std::string(n) + ".TXT")) << n;
         EXPECT_EQ(Temporaries(drive.Path()).size(), 3u);
-        EXPECT_EQ(faults::Calls(&sys::Table::osSyncfs), 0);
         EXPECT_EQ(faults::Calls(&sys::Table::osFsync), 0);
-        EXPECT_TRUE(renamedTo.empty());
+        // Each one's writeback started at its close; nothing else yet.
+        EXPECT_EQ(tvtest::FlushLog(), std::vector<std::string>(3, "start ?"));
     }
     void ExpectThreeInPlace() {
         for (const char* n : {"A", "B", "C"}) EXPECT_EQ(drive.ReadFile(std::string(n) + ".TXT"), n) << n;
@@ -444,10 +480,10 @@ class BatchTest : public ReplaceTest {
 
 // Every call that looks at or changes one of their names (in any letter case,
 // or through a pattern), a program run, the disk reset and the exit first put
-// the files that wait in place: one flush of the file system for all of them,
-// no flush of each, then the renames in the order of the closes. The call then
-// sees them.
-TEST_F(BatchTest, FilesThatWaitShareOneFlushAndTakeTheirNamesInOrder) {
+// the files that wait in place: their writeback, started at each close, is
+// waited for all together, then each is flushed, then each renamed, in the
+// order of the closes. The call then sees them.
+TEST_F(BatchTest, FilesThatWaitAreFlushedTogetherAndTakeTheirNamesInOrder) {
     drive.WriteFile("LOOK.SH", "#!/bin/sh\ntest \"$(cat A.TXT B.TXT C.TXT)\" = ABC\n", 0755);
     struct Case {
         const char* what;
@@ -499,12 +535,14 @@ TEST_F(BatchTest, FilesThatWaitShareOneFlushAndTakeTheirNamesInOrder) {
         }
         EXPECT_TRUE(Temporaries(drive.Path()).empty());
         if (c.counted) {
-            EXPECT_EQ(faults::Calls(&sys::Table::osSyncfs), 1);
-            EXPECT_EQ(faults::Calls(&sys::Table::osFsync), c.dirFlushes);
-            EXPECT_EQ(renamedTo, (std::vector<std::string>{"A.TXT", "B.TXT", "C.TXT"}));
+            std::vector<std::string> want = {"start A.TXT", "start B.TXT", "start C.TXT"};
+            for (const std::string& e : PutInPlaceLog({"A.TXT", "B.TXT", "C.TXT"})) want.push_back(e);
+            if (c.dirFlushes) want.push_back("dir " + drive.Path());
+            EXPECT_EQ(tvtest::FlushLog(), want);
+            EXPECT_EQ(faults::Calls(&sys::Table::osFsync), 3 + c.dirFlushes);
             // Nothing waits any more: the next such call flushes nothing.
             EXPECT_EQ(dos::DeleteFile(T("B.TXT")), 0);
-            EXPECT_EQ(faults::Calls(&sys::Table::osSyncfs), 1);
+            EXPECT_EQ(tvtest::FlushLog().size(), want.size());
         }
         faults::Restore();
         dos::ResetFiles();
@@ -527,12 +565,14 @@ TEST_F(BatchTest, CallsOnOtherNamesLeaveThemWaiting) {
     EXPECT_EQ(dos::DeleteFile(T("OLD.DAT")), 0);
     EXPECT_EQ(dos::RenameFile(T("SUB\\X.TXT"), T("SUB\\A.TXT")), 0);
     EXPECT_EQ(dos::MakeDirectory(T("NEWDIR")), 0);
-    EXPECT_EQ(faults::Calls(&sys::Table::osSyncfs), 0);
+    EXPECT_EQ(faults::Calls(&sys::Table::osFsync), 0);
     EXPECT_EQ(Temporaries(drive.Path()).size(), 3u);
     EXPECT_TRUE(dos::DiskReset());
     ExpectThreeInPlace();
     EXPECT_EQ(drive.ReadFile("SUB/A.TXT"), "x");
-    EXPECT_EQ(faults::Calls(&sys::Table::osSyncfs), 1);
+    EXPECT_EQ(Renamed(), (std::vector<std::string>{"A.TXT", "B.TXT", "C.TXT"}));
+    EXPECT_EQ(faults::Calls(&sys::Table::osFsync), 3 + 1) << "each file and the directory, once";
+    EXPECT_EQ(tvtest::FlushOrderFault(), "");
 }
 
 // A file that replaces another waits as well, its name holding the old file
@@ -549,64 +589,84 @@ TEST_F(BatchTest, OldFilesKeptBesideThoseThatWaitStayWithinTheMargin) {
     EXPECT_FALSE(WriteWhole("KEPT.TXT", "replaced"));
     EXPECT_FALSE(drive.Exists("NEW.TXT"));
     EXPECT_EQ(drive.ReadFile("KEPT.TXT"), "old");
-    EXPECT_EQ(faults::Calls(&sys::Table::osSyncfs), 0);
+    EXPECT_EQ(faults::Calls(&sys::Table::osFsync), 0);
 
     EXPECT_FALSE(WriteWhole("BIG.DAT", "big"));
-    EXPECT_EQ(renamedTo, (std::vector<std::string>{"NEW.TXT", "KEPT.TXT", "BIG.DAT"}));
+    std::vector<std::string> want = {"start NEW.TXT", "start KEPT.TXT"};
+    for (const std::string& e : PutInPlaceLog({"NEW.TXT", "KEPT.TXT"})) want.push_back(e);
+    for (const std::string& e : {"start BIG.DAT", "wait BIG.DAT", "fsync BIG.DAT", "rename BIG.DAT"}) want.push_back(e);
+    EXPECT_EQ(tvtest::FlushLog(), want) << "BIG.DAT on its own, after those that waited";
     EXPECT_EQ(drive.ReadFile("KEPT.TXT"), "replaced");
     EXPECT_EQ(drive.ReadFile("BIG.DAT"), "big");
-    EXPECT_EQ(faults::Calls(&sys::Table::osSyncfs), 1);
-    EXPECT_EQ(faults::Calls(&sys::Table::osFsync), 1) << "BIG.DAT on its own";
 
     EXPECT_FALSE(WriteWhole("MID1.DAT", "mid 1"));
     EXPECT_FALSE(WriteWhole("MID2.DAT", "mid 2"));
     EXPECT_EQ(drive.ReadFile("MID1.DAT"), "mid 1");
     EXPECT_EQ(drive.ReadFile("MID2.DAT"), std::string(40000, 'o'));
-    EXPECT_EQ(faults::Calls(&sys::Table::osSyncfs), 2);
+    EXPECT_EQ(faults::Calls(&sys::Table::osFsync), 4);
     EXPECT_TRUE(dos::DiskReset());
     EXPECT_EQ(drive.ReadFile("MID2.DAT"), "mid 2");
-    EXPECT_EQ(faults::Calls(&sys::Table::osSyncfs), 3);
-    EXPECT_EQ(faults::Calls(&sys::Table::osFsync), 2) << "and the directory";
+    EXPECT_EQ(Renamed(), (std::vector<std::string>{"NEW.TXT", "KEPT.TXT", "BIG.DAT", "MID1.DAT", "MID2.DAT"}));
+    EXPECT_EQ(faults::Calls(&sys::Table::osFsync), 5 + 1) << "each file and the directory";
+    EXPECT_EQ(tvtest::FlushOrderFault(), "");
     EXPECT_TRUE(Temporaries(drive.Path()).empty());
 
     // Off, nothing waits at all.
     dos::BatchNewFiles(false);
     EXPECT_FALSE(WriteWhole("LATER.TXT", "later"));
     EXPECT_EQ(drive.ReadFile("LATER.TXT"), "later");
-    EXPECT_EQ(faults::Calls(&sys::Table::osSyncfs), 3);
-    EXPECT_EQ(faults::Calls(&sys::Table::osFsync), 3);
+    EXPECT_EQ(faults::Calls(&sys::Table::osFsync), 7);
 }
 
-// When the files that wait cannot be flushed, none takes its name; when one
-// cannot be renamed, it and those after it do not. Nothing of theirs is left,
-// and the next disk reset (only that one) reports it, also when a search put
-// them in place before it. A host without a flush of a whole file system gets a
-// flush of each file.
+// The margin holds exactly 64 KB: a file that replaces one of 65,536 bytes
+// waits (its old file is kept until then); one that replaces a byte more goes
+// in at its close.
+TEST_F(BatchTest, TheMarginIsSixtyFourKilobytesExactly) {
+    struct Case {
+        size_t oldSize;
+        bool waits;
+    };
+    for (const Case& c : {Case{65536, true}, Case{65537, false}}) {
+        SCOPED_TRACE(c.oldSize);
+        drive.WriteFile("OLD.DAT", std::string(c.oldSize, 'o'));
+        Begin();
+        EXPECT_FALSE(WriteWhole("OLD.DAT", "new"));
+        EXPECT_EQ(drive.ReadFile("OLD.DAT"), c.waits ? std::string(c.oldSize, 'o') : "new");
+        EXPECT_EQ(Temporaries(drive.Path()).size(), c.waits ? 1u : 0u);
+        EXPECT_TRUE(dos::DiskReset());
+        EXPECT_EQ(drive.ReadFile("OLD.DAT"), "new");
+        faults::Restore();
+        dos::ResetFiles();
+    }
+}
+
+// When one of the files that wait cannot be flushed (or closed after it), none
+// takes its name; when one cannot be renamed, it and those after it do not.
+// Nothing of theirs is left, and the next disk reset (only that one) reports
+// it, also when a search put them in place before it. A writeback that cannot
+// be waited for is no failure: the flush that follows reports what it must.
 TEST_F(BatchTest, WhatCannotBePutInPlaceIsRemovedAndReported) {
     struct Case {
         const char* what;
         size_t entry;
         long nth;
         int err;
-        bool noSyncfs;  // the host has no flush of a whole file system
         std::vector<std::string> inPlace;
         long fileFlushes;
     };
     using faults::IndexOf;
     const Case cases[] = {
-        {"the flush fails", IndexOf(&sys::Table::osSyncfs), 1, EIO, false, {}, 0},
-        {"the disk is full at the flush", IndexOf(&sys::Table::osSyncfs), 1, ENOSPC, false, {}, 0},
-        {"a file cannot be opened for the flush", IndexOf(&sys::Table::osOpen), 4, EACCES, false, {}, 0},
-        {"the second rename fails", IndexOf(&sys::Table::osRename), 2, EIO, false, {"A.TXT"}, 0},
-        {"a flush of each file, nothing failing", IndexOf(&sys::Table::osRename), 4, EIO, true, {"A.TXT", "B.TXT", "C.TXT"}, 3},
-        {"a flush of each file, the second failing", IndexOf(&sys::Table::osFsync), 2, EIO, true, {}, 2},
+        {"the first file's flush fails", IndexOf(&sys::Table::osFsync), 1, EIO, {}, 1},
+        {"the disk is full at the last file's flush", IndexOf(&sys::Table::osFsync), 3, ENOSPC, {}, 3},
+        {"the second file's close fails", IndexOf(&sys::Table::osClose), 2, EIO, {}, 2},
+        {"the second rename fails", IndexOf(&sys::Table::osRename), 2, EIO, {"A.TXT"}, 3},
+        {"a writeback cannot be waited for", IndexOf(&sys::Table::osSyncFileRange), 5, EIO, {"A.TXT", "B.TXT", "C.TXT"}, 3},
     };
     for (bool bySearch : {false, true}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.what) + (bySearch ? ", at a search" : ", at the disk reset"));
             for (const char* n : {"A.TXT", "B.TXT", "C.TXT"}) drive.Remove(n);
             Begin();
-            if (c.noSyncfs) faults::FailEvery(&sys::Table::osSyncfs, ENOSYS);
             faults::FailNthOf(c.entry, c.nth, c.err);
             WriteThreeThatWait();
             const bool whole = c.inPlace.size() == 3;
@@ -617,13 +677,44 @@ TEST_F(BatchTest, WhatCannotBePutInPlaceIsRemovedAndReported) {
                 bool in = std::find(c.inPlace.begin(), c.inPlace.end(), n) != c.inPlace.end();
                 EXPECT_EQ(drive.Exists(n), in) << n;
             }
+            EXPECT_EQ(Renamed(), c.inPlace);
             EXPECT_TRUE(Temporaries(drive.Path()).empty());
             // The directory is flushed when a name went in.
             EXPECT_EQ(faults::Calls(&sys::Table::osFsync) - (c.inPlace.empty() ? 0 : 1), c.fileFlushes);
+            EXPECT_EQ(faults::Calls(&sys::Table::osClose) - (c.inPlace.empty() ? 0 : 1), 3)
+                << "every file closed, whatever failed";
             EXPECT_TRUE(dos::DiskReset()) << "a failure is reported once";
             faults::Restore();
             dos::ResetFiles();
         }
+    }
+}
+
+// A file that waits takes its name only if it is still the file that was
+// written: another user who can write the directory may have put a file of his
+// own under its temporary name. Then nothing of the batch takes its name, the
+// disk reset says so, and that other file is left as it is, under the
+// temporary name, for its owner.
+TEST_F(BatchTest, AFileSwappedWhileItWaitsTakesNoName) {
+    for (const char* swapped : {"A", "C"}) {
+        SCOPED_TRACE(std::string("swapped: ") + swapped);
+        for (const char* n : {"A.TXT", "B.TXT", "C.TXT"}) drive.Remove(n);
+        Begin();
+        WriteThreeThatWait();
+        std::string temp;
+        for (const std::string& t : Temporaries(drive.Path()))
+            if (drive.ReadFile(t) == swapped) temp = t;
+        ASSERT_FALSE(temp.empty());
+        WriteHost(drive.Path("swap"), "his own");
+        ASSERT_EQ(rename(drive.Path("swap").c_str(), drive.Path(temp).c_str()), 0);
+        EXPECT_FALSE(dos::DiskReset());
+        for (const char* n : {"A.TXT", "B.TXT", "C.TXT"}) EXPECT_FALSE(drive.Exists(n)) << n;
+        EXPECT_EQ(Temporaries(drive.Path()), std::vector<std::string>{temp});
+        EXPECT_EQ(drive.ReadFile(temp), "his own");
+        EXPECT_TRUE(dos::DiskReset()) << "a failure is reported once";
+        faults::Restore();
+        dos::ResetFiles();
+        drive.Remove(temp);
     }
 }
 
@@ -633,13 +724,15 @@ TEST_F(BatchTest, ALongBatchIsPutInPlaceAsItFills) {
     const int kMost = 16;
     for (int i = 0; i < kMost; ++i) EXPECT_FALSE(WriteWhole("F" + std::to_string(i) + ".TXT", "f"));
     EXPECT_EQ(Temporaries(drive.Path()).size(), static_cast<size_t>(kMost));
+    EXPECT_EQ(faults::Calls(&sys::Table::osFsync), 0);
     EXPECT_FALSE(WriteWhole("LAST.TXT", "last"));
-    EXPECT_EQ(faults::Calls(&sys::Table::osSyncfs), 1);
+    EXPECT_EQ(faults::Calls(&sys::Table::osFsync), kMost);
     for (int i = 0; i < kMost; ++i) EXPECT_TRUE(drive.Exists("F" + std::to_string(i) + ".TXT")) << i;
     EXPECT_FALSE(drive.Exists("LAST.TXT"));
     EXPECT_TRUE(dos::DiskReset());
     EXPECT_EQ(drive.ReadFile("LAST.TXT"), "last");
-    EXPECT_EQ(faults::Calls(&sys::Table::osSyncfs), 2);
+    EXPECT_EQ(faults::Calls(&sys::Table::osFsync), kMost + 1 + 1);
+    EXPECT_EQ(tvtest::FlushOrderFault(), "");
     EXPECT_TRUE(Temporaries(drive.Path()).empty());
 }
 

@@ -2,6 +2,7 @@
 // screen: the refusal of parameters, a fresh install of the sample release into
 // a temporary drive, an upgrade over it, both over hard links to a backup of
 // the directory, and the files an interrupted run left.
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include "platform/sys/syscalls.h"
 #include "support/drive.h"
 #include "support/faults.h"
+#include "support/flushlog.h"
 
 namespace {
 
@@ -219,40 +222,51 @@ TEST_F(Sequence, ARunRemovesWhatAnInterruptedRunLeft) {
     EXPECT_EQ(drive.ReadFile("TV/.tv-Half012"), "a lookalike");
 }
 
-// What a run flushes: the members, and the files written after them that
-// replace none, go to stable storage together, in one flush of the file system
-// before they take their names; a file flushed on its own is one that replaces
-// another. So a run's flushes do not grow with the number of members.
-long fileFlushes = 0, dirFlushes = 0;
-int CountingFsync(int fd) {
-    ++(tvtest::IsDirectory(fd) ? dirFlushes : fileFlushes);
-    return fsync(fd);
-}
-
-TEST_F(Sequence, TheFilesOfARunAreFlushedTogether) {
+// What a run flushes: each new file once, after the writeback of all that wait
+// with it was waited for and before it takes its name; then, before the run
+// ends, each directory that names went into. The members, and the files
+// written after them that replace none, go in together in a few rounds; a file
+// that goes in on its own is one that replaces another of over 64 KB. So the
+// disk writes a run's files together, and the run never waits on what other
+// programs write.
+TEST_F(Sequence, TheFilesOfARunAreFlushedEachBeforeItsName) {
     drive.MakeDir("TV");
     for (bool upgrade : {false, true}) {
         SCOPED_TRACE(upgrade ? "upgrade" : "fresh install");
         if (upgrade) drive.WriteFile("TV/TOLLVAN.FCN", "from the last upgrade");
         Start();
         PushDialogKeys(upgrade ? "" : "c:\\tv");
-        fileFlushes = dirFlushes = 0;
-        sys::table.osFsync = CountingFsync;
+        tvtest::RecordFlushes();
         faults::Install();
         ASSERT_EQ(script::Run(RunWhole), 0);
-        const long whole = faults::Calls(&sys::Table::osSyncfs);
         faults::Restore();
         ExpectInstalledRelease("TV");
         EXPECT_TRUE(tvtest::Temporaries(drive.Path("TV")).empty());
         EXPECT_TRUE(tvtest::Temporaries(drive.Path("DOWNLOAD")).empty());
-        EXPECT_EQ(dirFlushes, 2) << "the install and start directories, at the disk reset";
+        EXPECT_EQ(tvtest::FlushOrderFault(), "");
+        const std::vector<std::string> log = tvtest::FlushLog();
+        long flushes = 0, renames = 0, rounds = 0;
+        std::vector<std::string> dirs;
+        for (size_t i = 0; i < log.size(); ++i) {
+            const std::string& e = log[i];
+            flushes += e.compare(0, 6, "fsync ") == 0;
+            renames += e.compare(0, 7, "rename ") == 0;
+            rounds += e.compare(0, 5, "wait ") == 0 && (i == 0 || log[i - 1].compare(0, 5, "wait ") != 0);
+            if (e.compare(0, 4, "dir ") == 0) dirs.push_back(e.substr(4));
+        }
+        EXPECT_EQ(flushes, renames) << "each new file flushed once";
+        std::sort(dirs.begin(), dirs.end());
+        EXPECT_EQ(dirs, (std::vector<std::string>{drive.Path("DOWNLOAD"), drive.Path("TV")}))
+            << "the install and start directories, at the disk reset";
+        for (size_t i = log.size() - dirs.size(); i < log.size(); ++i)
+            EXPECT_EQ(log[i].compare(0, 4, "dir "), 0) << "nothing after the directories: " << log[i];
         if (!upgrade) {
-            // One flush after the first member, the product's program (and
-            // the settings saved from the install directory screen, which
-            // waited); one for the thirteen other members and both settings
-            // files, at the disk reset. No file is flushed on its own.
-            EXPECT_EQ(fileFlushes, 0);
-            EXPECT_EQ(whole, 2);
+            // One round after the first member, the product's program (and the
+            // settings saved from the install directory screen, which waited);
+            // one for the thirteen other members and both settings files, at
+            // the disk reset.
+            EXPECT_EQ(renames, 16);
+            EXPECT_EQ(rounds, 2);
         } else {
             // The export first puts the saved settings in place. Eight members
             // replace files of the fresh install; three of those files are over
@@ -260,10 +274,45 @@ TEST_F(Sequence, TheFilesOfARunAreFlushedTogether) {
             // on their own, each after those that wait (two of them after
             // some). The other five, the settings files and the marker wait
             // with the new members, for the disk reset.
-            EXPECT_EQ(fileFlushes, 3);
-            EXPECT_EQ(whole, 5);
+            EXPECT_EQ(rounds, 5 + 3);
         }
     }
+}
+
+// Someone who can write the install directory swaps a member that waits under
+// its temporary name for a file of his own while the run flushes: his file
+// takes no name, nor does any file of that batch, and the run ends "Unable to
+// write" instead of saying complete.
+int waits = 0;
+std::string swapIn;  // the file put under the temporary name of the fourth waiting file
+int SwappingSyncFileRange(int fd, off_t from, off_t n, unsigned flags) {
+    if ((flags & SYNC_FILE_RANGE_WAIT_BEFORE) && ++waits == 4) {
+        const std::string temp = tvtest::PathOf(fd);
+        rename(swapIn.c_str(), temp.c_str());
+    }
+    return sync_file_range(fd, from, n, flags);
+}
+
+TEST_F(Sequence, AMemberSwappedWhileItWaitsEndsTheRunUnwritten) {
+    drive.MakeDir("TV");
+    Start();
+    PushDialogKeys("c:\\tv");
+    waits = 0;
+    swapIn = drive.Path("TV/his-own");
+    drive.WriteFile("TV/his-own", "not a member");
+    sys::table.osSyncFileRange = SwappingSyncFileRange;
+    EXPECT_EQ(script::Run(RunWhole), 200);
+    sys::ResetSyscalls();
+    ASSERT_GE(waits, 4);
+    EXPECT_EQ(script::ScreenRow(21).compare(0, 16, "Unable to write "), 0) << script::ScreenRow(21);
+    // The product's program went in before the other members were extracted;
+    // of the batch with the swapped file, nothing.
+    EXPECT_TRUE(drive.Exists("TV/TL.EXE"));
+    for (const char* name : tv::kBuiltInNames)
+        if (std::string(name) != "TL.EXE") EXPECT_FALSE(drive.Exists(std::string("TV/") + name)) << name;
+    const std::vector<std::string> left = tvtest::Temporaries(drive.Path("TV"));
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(drive.ReadFile("TV/" + left[0]), "not a member");
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ enum ErrorCode : int16_t {
     kNoMoreFiles = 18,
     kWriteFault = 29,
     kReadFault = 30,
-    kDiskFull = 39,  // reported by WriteHandle as a short count, kept for LastError
+    kDiskFull = 39,  // a full disk: WriteHandle reports it as a short count, not as this code
     kFileExists = 80,
 };
 
@@ -55,20 +55,22 @@ Handle OpenForReading(const tv::Text& name);
 // Refused (5) before anything is made: a read-only file, a link, a directory or
 // a device of that name, and a read-only directory.
 Handle CreateHandle(const tv::Text& name);
-// Function 3Eh. A file made by CreateHandle is stamped, flushed to stable
-// storage and put in place under its name; when that fails, or when a write or
+// Function 3Eh. A file made by CreateHandle is stamped (again, when written
+// since its date was set), flushed to stable storage and put in place under
+// its name; when that fails, or when a write or
 // the date through the handle failed or came short, it is removed and the name
 // keeps what it held: LastCallFailed() is then true. While new files are
 // batched, see BatchNewFiles.
 void CloseHandle(Handle h);
-// Batching of new files, off at start-up. While on, a file made by CreateHandle
-// is stamped and closed by CloseHandle, and waits under its temporary name; the
-// next call that looks at or changes one of their names (open, search, delete,
-// rename, make directory), a search with wildcards, a program run, DiskReset
-// or the exit flushes all that wait at once and puts them in place, in the
-// order they were closed. A failure then
-// removes the one that failed and the rest, and makes the next DiskReset return
-// false. The old files that waiting ones replace stay until then, 64 KB of them
+// Batching of new files, off at start-up. While on, CloseHandle starts the
+// writeback of a file made by CreateHandle, and it waits under its temporary
+// name; the next call that looks at or changes one of their names (open,
+// search, delete, rename, make directory), a search with wildcards, a program
+// run, DiskReset or the exit waits for the writeback of all that wait, flushes
+// each, checks that each temporary name still holds the file written, and then
+// puts them in place, in the order they were closed. A failure of a flush or a
+// check puts none of them in place, a failed rename none from it on; their
+// temporary files are removed, and the next DiskReset returns false. The old files that waiting ones replace stay until then, 64 KB of them
 // at most: a file whose name holds more than is left of that goes in at its
 // close, after those that wait. Turning it off puts them in place.
 void BatchNewFiles(bool on);

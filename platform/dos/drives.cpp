@@ -42,19 +42,27 @@ const char* RootOf(uint8_t drive) { return roots[drive][0] ? roots[drive] : "/";
 
 // The entry of host directory dir whose DOS form equals want without regard to
 // case, the first in byte order; its host name into best, its DOS form into
-// bestDos. 1 when found, 0 when not, -1 when dir is no directory.
-int MatchEntry(const char* dir, const Text& want, char* best, Text& bestDos) {
+// bestDos. 1 when found, 0 when not, -1 when dir is no directory. st, when
+// given, is the directory's stat, and want is not there as spelled: a name
+// in capitals is then not looked for again in a directory read before that
+// holds no small letter.
+int MatchEntry(const char* dir, const struct stat* st, const Text& want, char* best, Text& bestDos) {
+    best[0] = 0;
+    if (st && !paths::HasSmall(want) && layer::AllCapitals(dir, *st)) return 0;
     DIR* d = sys::table.osOpendir(dir[0] ? dir : "/");
     if (!d) return errno == ENOENT || errno == ENOTDIR ? -1 : 0;
-    best[0] = 0;
+    bool small = false;
     while (struct dirent* e = sys::table.osReaddir(d)) {
         Text t;
-        if (!paths::FromHost(e->d_name, t) || !paths::SameName(t, want)) continue;
+        if (!paths::FromHost(e->d_name, t)) continue;
+        small = small || (!layer::IsTempName(e->d_name) && paths::HasSmall(t));
+        if (!paths::SameName(t, want)) continue;
         if (best[0] && strcmp(e->d_name, best) >= 0) continue;
         memcpy(best, e->d_name, strlen(e->d_name) + 1);
         bestDos = t;
     }
     sys::table.osClosedir(d);
+    if (st && !small) layer::NoteCapitals(dir, *st);
     return best[0] ? 1 : 0;
 }
 
@@ -111,6 +119,10 @@ int16_t layer::Locate(uint8_t drive, const Text& abs, Place& p) {
     p.parentLen = hl;
     p.canon.len = 0;
     p.exists = true;
+    p.parentKnown = false;
+    struct stat dir;         // the stat of the directory in hand,
+    bool dirKnown = false;   // when taken
+    bool stKnown = false;    // p.st is the last component's lstat
     size_t i = 0;
     while (i < abs.len) {
         size_t start = i;
@@ -123,13 +135,23 @@ int16_t layer::Locate(uint8_t drive, const Text& abs, Place& p) {
         p.host[hl] = '/';
         int m = paths::ToHost(comp.ch, comp.len, p.host + hl + 1, kHostMax - hl - 1);
         if (m < 0) return kPathNotFound;
-        struct stat st;
-        bool seen = sys::table.osLstat(p.host, &st) == 0;
-        if (!seen) {
+        stKnown = sys::table.osLstat(p.host, &p.st) == 0;
+        // (errno is the lstat's until the next call.)
+        p.parentKnown = last && dirKnown;
+        if (p.parentKnown) p.parentSt = dir;
+        if (!stKnown) {
+            // Not there as spelled: the directory is read for another letter
+            // case, unless what it held when last read says that is no use.
+            const bool missing = errno == ENOENT;
             char best[NAME_MAX + 1];
             p.host[hl] = 0;
+            if (!dirKnown && missing) {
+                dirKnown = sys::table.osStat(hl ? p.host : "/", &dir) == 0;
+                p.parentKnown = last && dirKnown;
+                if (p.parentKnown) p.parentSt = dir;
+            }
             Text matched;
-            int found = MatchEntry(p.host, comp, best, matched);
+            int found = MatchEntry(p.host, missing && dirKnown ? &dir : nullptr, comp, best, matched);
             if (found > 0) {
                 comp = matched;
                 size_t n = strlen(best);
@@ -137,7 +159,7 @@ int16_t layer::Locate(uint8_t drive, const Text& abs, Place& p) {
                 p.host[hl] = '/';
                 memcpy(p.host + hl + 1, best, n + 1);
                 m = static_cast<int>(n);
-                seen = sys::table.osLstat(p.host, &st) == 0;
+                stKnown = sys::table.osLstat(p.host, &p.st) == 0;
             } else if (!last || found < 0) {
                 return kPathNotFound;
             } else {
@@ -146,8 +168,10 @@ int16_t layer::Locate(uint8_t drive, const Text& abs, Place& p) {
             }
         }
         // Another user's link where anyone may plant one (linkguard.h).
-        if (seen && layer::RefusedLink(p.host, hl, st)) return kAccessDenied;
+        if (stKnown && layer::RefusedLink(p.host, hl, p.st)) return kAccessDenied;
         hl += 1 + static_cast<size_t>(m);
+        dir = p.st;
+        dirKnown = stKnown && S_ISDIR(p.st.st_mode);
         if (p.canon.len > 0) tv::AppendByte(p.canon, '\\');
         tv::AppendText(p.canon, comp);
     }
@@ -155,7 +179,7 @@ int16_t layer::Locate(uint8_t drive, const Text& abs, Place& p) {
         p.host[0] = '/';
         p.host[1] = 0;
     }
-    if (p.exists && sys::table.osLstat(p.host, &p.st) != 0) p.exists = false;
+    if (p.exists && !stKnown && sys::table.osLstat(p.host, &p.st) != 0) p.exists = false;
     return 0;
 }
 
@@ -213,6 +237,7 @@ bool layer::HostToDos(const char* host, uint8_t& drive, Text& rel, bool& whole) 
 bool layer::IsReadOnly(const struct stat& st) { return (st.st_mode & S_IWUSR) == 0; }
 
 bool layer::InReadOnlyDir(Place& p) {
+    if (p.parentKnown) return IsReadOnly(p.parentSt);
     struct stat st;
     return StatParent(p.host, p.parentLen, st) && IsReadOnly(st);
 }
@@ -254,7 +279,11 @@ int16_t MakeDirectory(const Text& name) {
     Place p;
     if (layer::Find(name, p)) return kPathNotFound;
     if (p.exists || layer::InReadOnlyDir(p)) return kAccessDenied;
-    if (sys::table.osMkdir(p.host, 0777) == 0) return 0;
+    if (sys::table.osMkdir(p.host, 0777) == 0) {
+        layer::Changed(p.host, p.parentLen, true);
+        layer::MadeIn(p.host, p.parentLen);
+        return 0;
+    }
     return errno == ENOENT ? kPathNotFound : layer::DosError(errno, kAccessDenied);
 }
 

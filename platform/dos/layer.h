@@ -1,6 +1,8 @@
 // What the units of the DOS file layer share: drives.cpp (drives, current
 // directories, where a DOS name lies on the host), files.cpp (handles, search,
-// files by name) and exec.cpp (programs, the environment, start-up and exit).
+// files by name), place.cpp (new files put in place), listing.cpp (what
+// reading a directory taught) and exec.cpp (programs, the environment,
+// start-up and exit).
 // These are no DOS services; nothing outside platform/dos includes this header.
 #pragma once
 #include <limits.h>
@@ -31,6 +33,8 @@ struct Place {
     tv::Text canon;       // path from the drive root with the host's spelling
     bool exists;          // the last component exists (the link itself counts)
     struct stat st;       // its lstat, when it exists
+    bool parentKnown;     // parentSt is the stat of the directory that holds it
+    struct stat parentSt;
 };
 
 // Resolves a DOS name against the current drive and directories (see
@@ -61,10 +65,33 @@ bool IsReadOnly(const struct stat& st);
 // it, also when the program runs as root, whom the host would let write there.
 bool InReadOnlyDir(Place& p);
 
-// files.cpp: flushes what is at host path ("" for the root) to stable
+// place.cpp: a directory was made at host, in the directory host[0, parentLen)
+// ("" for the root): that directory has a new entry for DiskReset to flush (or
+// it is flushed now, past those remembered). host is given back as it was.
+void MadeIn(char* host, size_t parentLen);
+// place.cpp: flushes what is at host path ("" for the root) to stable
 // storage, opened for reading: a file's data, a directory's entries. A file
 // system without that flush (EINVAL) counts as done.
 bool FlushPath(const char* path);
+
+// ---- What reading a directory taught (listing.cpp) ----------------------------
+
+// Whether host directory dir ("" or "/" for the host root), st the caller's
+// fresh stat of it (links followed), is known to hold no entry whose DOS form
+// has a small letter (temporary names aside): it was read (NoteCapitals) and
+// is the same directory since (inode, modification and change time), or only
+// temporary names changed since, by this run (Changed).
+bool AllCapitals(const char* dir, const struct stat& st);
+// Notes that directory dir, read just now and st its stat from before, holds
+// no such entry.
+void NoteCapitals(const char* dir, const struct stat& st);
+// This run changed host directory dir (its first len bytes): names when a name
+// that a lookup can find came or went, false when only a temporary name did.
+void Changed(const char* dir, size_t len, bool names);
+// Forgets every directory: a program about to run may change any of them.
+void SettleListings();
+// place.cpp: whether a host name is one of the layer's temporary names, exactly.
+bool IsTempName(const char* name);
 
 // ---- Start-up and reset of each unit ----------------------------------------
 
@@ -79,12 +106,14 @@ void StartHandles();
 // exit; a new file still open was never finished and does not take its name.
 // The new files that wait for their names take them.
 void CloseAllHandles();
-// files.cpp: the closed new files that wait (see BatchNewFiles) take their
-// names: their file systems flushed, then each renamed, in the order they were
-// closed. After a failure the rest are removed, and DiskReset reports it. True
-// when all took their names.
+// place.cpp: the closed new files that wait (see BatchNewFiles) take their
+// names: their writeback waited for, each flushed and checked, then each
+// renamed, in the order they were closed. After a failure the rest are
+// removed, and DiskReset reports it. True when all took their names.
 bool PutInPlace();
-// files.cpp: PutInPlace, when one of the files that wait would take the name
+// place.cpp: whether closed new files wait for their names.
+bool Waiting();
+// place.cpp: PutInPlace, when one of the files that wait would take the name
 // at p (compared without regard to ASCII case, as names are found); true then.
 // Find calls it, so every call that looks at or changes a name sees the name
 // as it is about to be.

@@ -156,6 +156,23 @@ void UpperAll(tv::Text& t) {
     for (uint8_t i = 0; i < t.len; ++i) t.ch[i] = Upper(t.ch[i]);
 }
 
+namespace {
+
+// Whether t holds the byte a or the byte b.
+bool Holds(const tv::Text& t, uint8_t a, uint8_t b) {
+    for (uint8_t i = 0; i < t.len; ++i)
+        if (t.ch[i] == a || t.ch[i] == b) return true;
+    return false;
+}
+
+}  // namespace
+
+bool HasSmall(const tv::Text& t) {
+    for (uint8_t i = 0; i < t.len; ++i)
+        if (Upper(t.ch[i]) != t.ch[i]) return true;
+    return false;
+}
+
 bool SameName(const tv::Text& a, const tv::Text& b) {
     if (a.len != b.len) return false;
     for (uint8_t i = 0; i < a.len; ++i)
@@ -167,13 +184,13 @@ bool Matches(const tv::Text& pattern, const tv::Text& name) {
     if (Glob(pattern.ch, pattern.len, name.ch, name.len)) return true;
     // "NAME.*" also matches "NAME", and "*.*" a name without a dot.
     if (pattern.len >= 2 && pattern.ch[pattern.len - 2] == '.' &&
-        pattern.ch[pattern.len - 1] == '*' && !memchr(name.ch, '.', name.len))
+        pattern.ch[pattern.len - 1] == '*' && !Holds(name, '.', '.'))
         return Glob(pattern.ch, pattern.len - 2u, name.ch, name.len);
     return false;
 }
 
 bool HasWildcard(const tv::Text& t) {
-    return memchr(t.ch, '*', t.len) != nullptr || memchr(t.ch, '?', t.len) != nullptr;
+    return Holds(t, '*', '?');
 }
 
 tv::Text LastComponent(const tv::Text& abs, uint8_t& start) {

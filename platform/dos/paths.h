@@ -39,6 +39,8 @@ uint8_t Upper(uint8_t b);
 void UpperAll(tv::Text& t);
 // Equal without regard to ASCII letter case.
 bool SameName(const tv::Text& a, const tv::Text& b);
+// Whether t has a small ASCII letter.
+bool HasSmall(const tv::Text& t);
 // Whether name matches pattern, without regard to ASCII case. "?" matches one
 // byte, "*" any run; as in DOS, "*.*" also matches a name without a dot and
 // "NAME.*" matches "NAME".

@@ -34,7 +34,6 @@ constexpr sys::Table Real() {
     t.osFutimens = futimens;
     t.osFsync = fsync;
     t.osSyncFileRange = sync_file_range;
-    t.osSyncfs = syncfs;
     t.osUnlink = unlink;
     t.osRename = rename;
     t.osMkdir = mkdir;

@@ -35,7 +35,6 @@ struct Table {
     int (*osFutimens)(int fd, const struct timespec times[2]);
     int (*osFsync)(int fd);
     int (*osSyncFileRange)(int fd, off_t from, off_t n, unsigned flags);  // writeback started early
-    int (*osSyncfs)(int fd);  // the whole file system holding fd
     int (*osUnlink)(const char* path);
     int (*osRename)(const char* from, const char* to);
     int (*osMkdir)(const char* path, mode_t mode);

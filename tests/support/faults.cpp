@@ -193,7 +193,7 @@ constexpr Entry kEntries[] = {
     TV_ENTRY(osOpen),        TV_ENTRY(osClose),       TV_ENTRY(osRead),        TV_ENTRY(osWrite),
     TV_ENTRY(osLseek),       TV_ENTRY(osFtruncate),   TV_ENTRY(osFstat),       TV_ENTRY(osStat),
     TV_ENTRY(osLstat),       TV_ENTRY(osFchmod),      TV_ENTRY(osFutimens),    TV_ENTRY(osFsync),
-    TV_ENTRY(osSyncFileRange), TV_ENTRY(osSyncfs),      TV_ENTRY(osUnlink),      TV_ENTRY(osRename),
+    TV_ENTRY(osSyncFileRange), TV_ENTRY(osUnlink),      TV_ENTRY(osRename),
     TV_ENTRY(osMkdir),
     TV_ENTRY(osChdir),       TV_ENTRY(osGetcwd),      TV_ENTRY(osRealpath),    TV_ENTRY(osOpendir),
     TV_ENTRY(osReaddir),     TV_ENTRY(osClosedir),    TV_ENTRY(osStatvfs),     TV_ENTRY(osGeteuid),

@@ -379,8 +379,15 @@ row_control() {
   awk -v exe="<$dl/TL-1062V.EXE>," -v offsets="$offsets" '
     BEGIN { n = split(offsets, o, " "); for (i = 1; i <= n; i++) { split(o[i], p, "="); at[p[1]] = p[2] } }
     !index($0, exe) { next }
-    /^lseek\(/ { split($2, a, ","); k = (a[1] in at) ? at[a[1]] : 0; chunk = 0 }
-    /^read\(/ { reads++; if (k) print k, ++chunk, reads }
+    /^lseek\(/ { split($2, a, ","); pos = a[1] + 0; k = 0 }
+    /^read\(/ {
+      reads++
+      # The members lie back to back: one starts where the last read ended,
+      # with or without a seek there.
+      if ((pos "") in at) { k = at[pos ""]; chunk = 0 }
+      if (k) print k, ++chunk, reads
+      pos += $NF
+    }
   ' "$sb/trace" > "$work/reads"
   local chunks
   chunks=$(wc -l < "$work/reads")
