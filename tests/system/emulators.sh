@@ -4,20 +4,28 @@
 # tool tlkeycode in it, real key presses are typed into its window (xdotool),
 # and what the installer's decoder made of each is checked against the PC key
 # word. One line per row (terminal, locale, key): the bytes the terminal sent
-# and the words decoded. A last row per emulator and locale checks that the
-# keys send what they sent before the tool ran (the modes it asked for given
-# back). Then a grid of the verdicts.
+# and the words decoded. Two last rows per emulator and locale check that the
+# keys send what they sent before the tool ran, and before the installer ran
+# (the key modes they asked for given back): the installer is run in the same
+# window, left at its terms with ESC, under script(1) so that its screen can be
+# waited for. Then a grid of the verdicts.
 #
 #   bash emulators.sh BUILD_DIR [SOURCE_DIR]
 #
 # Exit status 0 when every row passed, 1 when one failed, 77 (a skip for CTest)
-# when Xvfb or xdotool is missing. An emulator that is not installed is left
+# when Xvfb, xdotool or script is missing. An emulator that is not installed is left
 # out with a line saying so. EMULATORS="xterm st" tests only those.
 set -u
 build=$(cd "$1" && pwd)
 tool=$build/tools/keycode/tlkeycode
 [ -x "$tool" ] || { echo "FAIL: $tool not built"; exit 1; }
-for t in Xvfb xdotool; do
+exe=$build/release/TL-1062V.EXE
+zipfile=$build/release/TL-1062V.ZIP
+comspec=$build/tools/command/COMMAND.COM
+for f in "$exe" "$zipfile" "$comspec"; do
+  [ -e "$f" ] || { echo "FAIL: $f is not built"; exit 1; }
+done
+for t in Xvfb xdotool script; do
   command -v "$t" >/dev/null || { echo "SKIP: $t is not installed (tools/setup.sh installs it)"; exit 77; }
 done
 started=$SECONDS
@@ -65,8 +73,9 @@ emulator_options() {
     xfce4-terminal) echo "--disable-server --geometry 100x30+0+0 -T tvemul" ;;
   esac
 }
-# The keys typed before and after the tool, that show the modes: Up the cursor
-# keys' (DECCKM), Delete st's keypad mode, Alt+0 xterm's metaSendsEscape.
+# The keys typed before and after the tool and the installer, that show the
+# modes: Up the cursor keys' (DECCKM), Delete st's keypad mode, Alt+0 xterm's
+# metaSendsEscape.
 mode_keys=(Up Delete alt+0)
 
 # ---- The X server ----------------------------------------------------------------
@@ -112,11 +121,15 @@ fi
 export DISPLAY=:$display
 
 # ---- What runs in the emulator ---------------------------------------------------
-#   keycode.sh TOOL BASE
+#   keycode.sh TOOL BASE DRIVE_C COMSPEC
 # The tool, its table going to BASE.txt (it puts the terminal in the
-# installer's modes itself, on standard input); before it and after it, the
+# installer's modes itself, on standard input); then the installer in
+# DRIVE_C\DOWNLOAD under script, its output to BASE.typescript and its exit
+# status to BASE.exit. Before the tool, after it, before the installer (after a
+# full reset, so that what the tool left does not count) and after it, the
 # bytes of the keys typed up to a q with the terminal merely raw, in hex, to
-# BASE.before and BASE.after (BASE.ready-before, BASE.ready-after once it reads).
+# BASE.before, BASE.tool, BASE.reset and BASE.installer (BASE.ready-WHEN once
+# it reads).
 cat > "$work/keycode.sh" <<'EOF'
 #!/usr/bin/env bash
 grab() {
@@ -130,7 +143,12 @@ grab() {
 }
 grab "$2" before
 "$1" > "$2.txt"
-grab "$2" after
+grab "$2" tool
+printf '\033c'  # a full reset: the installer starts from the terminal's first modes
+grab "$2" reset
+cd "$3/DOWNLOAD" && TOLLVANE_DRIVE_C=$3 COMSPEC=$4 script -qfec ./TL-1062V.EXE "$2.typescript"
+echo $? > "$2.exit"
+grab "$2" installer
 EOF
 chmod +x "$work/keycode.sh"
 
@@ -152,6 +170,28 @@ modes() {
     sleep 0.1
   done
   wait_file "$1.$2" 50
+}
+
+# wait_text FILE TEXT: waits up to 15 s until FILE holds TEXT.
+wait_text() {
+  for _ in $(seq 1 150); do
+    grep -aqF -- "$2" "$1" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# compare_modes ROW BASE BEFORE WHAT: the mode keys after WHAT against before it.
+compare_modes() {
+  local row=$1 base=$2 before=$3 what=$4
+  if [ "$(cat "$base.$what")" = "$(cat "$base.$before")" ]; then
+    verdict[$row]=PASS
+    echo "ROW $row: PASS (${mode_keys[*]} send$(cat "$base.$what")after the $what as before it)"
+  else
+    verdict[$row]=FAIL
+    failed=1
+    echo "ROW $row: FAIL (${mode_keys[*]} sent$(cat "$base.$before")before the $what,$(cat "$base.$what")after it)"
+  fi
 }
 
 # lines FILE: how many lines the tool has written.
@@ -183,8 +223,18 @@ window_of() {
   return 1
 }
 
-declare -A verdict  # "terminal locale key" -> PASS, FAIL or OWN; "... modes" too
+declare -A verdict  # "terminal locale key" -> PASS, FAIL or OWN; "... tool", "... installer" too
 failed=0
+
+# bad_installer ROW BASE WHAT: a failed installer row, with the end of its output.
+bad_installer() {
+  verdict[$1]=FAIL
+  failed=1
+  echo "ROW $1: FAIL ($3; the end of its output, control characters as ^X:"
+  tail -c 300 "$2.typescript" 2>/dev/null | cat -v | fold -w 100 | sed 's/^/  | /'
+  echo "  )"
+  kill "$pid" 2>/dev/null
+}
 
 # ---- One emulator in one locale --------------------------------------------------
 # run_emulator NAME PROGRAM RUN_OPTION LOCALE
@@ -194,10 +244,12 @@ run_emulator() {
   base=$work/$name-$loc
   out=$base.txt
   doing "$name in $loc"
+  mkdir -p "$base.drive/C/DOWNLOAD"
+  cp "$exe" "$zipfile" "$base.drive/C/DOWNLOAD/"
   # shellcheck disable=SC2046  # the options are words on purpose
   (cd "$work" && exec env -i PATH=/usr/bin:/bin HOME="$work/home" XDG_RUNTIME_DIR="$work/run" \
     XDG_CONFIG_HOME="$work/home/.config" DISPLAY="$DISPLAY" LANG="$loc" LC_ALL="$loc" \
-    "$prog" $(emulator_options "$name") "$runopt" "$work/keycode.sh" "$tool" "$base" \
+    "$prog" $(emulator_options "$name") "$runopt" "$work/keycode.sh" "$tool" "$base" "$base.drive/C" "$comspec" \
     >"$base.log" 2>&1) &
   pid=$!
   if ! wait_file "$base.ready-before" || ! win=$(window_of "$pid"); then
@@ -264,20 +316,42 @@ run_emulator() {
     xdotool key Escape
     sleep 0.1
   done
-  row="$name $loc modes"
-  if ! modes "$base" after; then
+  row="$name $loc tool"
+  if modes "$base" tool; then
+    compare_modes "$row" "$base" before tool
+  else
     verdict[$row]=FAIL
     failed=1
     echo "ROW $row: FAIL (the tool did not end after three ESCs; its last lines:"
     tail -n 4 "$out" | tr -d '\r' | sed 's/^/  | /'
     echo "  )"
-  elif [ "$(cat "$base.after")" = "$(cat "$base.before")" ]; then
-    verdict[$row]=PASS
-    echo "ROW $row: PASS (${mode_keys[*]} send$(cat "$base.after")after the tool as before it)"
+    kill "$pid" 2>/dev/null
+    return
+  fi
+
+  # The installer: past the title, ESC at the terms cancels the run.
+  row="$name $loc installer"
+  doing "the installer in $name in $loc"
+  if ! modes "$base" reset; then
+    bad_installer "$row" "$base" "the keys before it were not read"
+  elif ! wait_text "$base.typescript" "Press any key"; then
+    bad_installer "$row" "$base" "no title screen"
   else
-    verdict[$row]=FAIL
-    failed=1
-    echo "ROW $row: FAIL (${mode_keys[*]} sent$(cat "$base.before")before the tool,$(cat "$base.after")after it)"
+    xdotool key Return
+    if ! wait_text "$base.typescript" "AGREEMENT"; then
+      bad_installer "$row" "$base" "no terms after Enter"
+    else
+      xdotool key Escape
+      if ! wait_file "$base.exit" 100; then
+        bad_installer "$row" "$base" "still running 10 s after ESC at the terms"
+      elif [ "$(cat "$base.exit")" != 0 ] || ! grep -aqF "installation cancelled" "$base.typescript"; then
+        bad_installer "$row" "$base" "ESC at the terms: exit status $(cat "$base.exit"), want 0 and \"cancelled\""
+      elif ! modes "$base" installer; then
+        bad_installer "$row" "$base" "the keys after it were not read"
+      else
+        compare_modes "$row" "$base" reset installer
+      fi
+    fi
   fi
   for _ in $(seq 1 50); do
     kill -0 "$pid" 2>/dev/null || break
@@ -316,15 +390,18 @@ for spec in "${keys[@]}"; do
   read -r _ kname _ <<<"$spec"
   printf ' %-6s' "$kname"
 done
-printf ' %s\n' "modes after"
+printf ' %-6s %s\n' tool installer
 for col in "${tested[@]}"; do
   printf '%-22s' "$col"
   for spec in "${keys[@]}"; do
     read -r _ kname _ <<<"$spec"
     printf ' %-6s' "${verdict["${col%/*} ${col#*/} $kname"]:--}"
   done
-  printf ' %s\n' "${verdict["${col%/*} ${col#*/} modes"]:--}"
+  printf ' %-6s %s\n' "${verdict["${col%/*} ${col#*/} tool"]:--}" \
+    "${verdict["${col%/*} ${col#*/} installer"]:--}"
 done
+echo "(tool, installer: the keys send after it what they sent before it;"
+echo " OWN: the terminal keeps the key for itself)"
 echo "emulators: $((SECONDS - started)) s"
 [ "$failed" = 0 ] && echo "emulators: all rows passed"
 exit "$failed"
