@@ -13,8 +13,8 @@
 #   bash emulators.sh BUILD_DIR [SOURCE_DIR]
 #
 # Exit status 0 when every row passed, 1 when one failed, 77 (a skip for CTest)
-# when Xvfb, xdotool or script is missing. An emulator that is not installed is left
-# out with a line saying so. EMULATORS="xterm st" tests only those.
+# when Xvfb, xdotool or script is missing. An emulator that is not installed is
+# left out with a line saying so. EMULATORS="xterm st" tests only those.
 set -u
 build=$(cd "$1" && pwd)
 tool=$build/tools/keycode/tlkeycode
