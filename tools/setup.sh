@@ -4,7 +4,8 @@
 set -euo pipefail
 packages=(cmake ninja-build make g++ clang libclang-rt-dev pkg-config libgtest-dev libgmock-dev libvterm-dev
           zlib1g-dev zip unzip tmux time shellcheck python3-pyte strace
-          debhelper dpkg-dev fakeroot lintian)
+          debhelper dpkg-dev fakeroot lintian
+          xvfb xdotool x11-utils xterm rxvt-unicode stterm xfce4-terminal)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
