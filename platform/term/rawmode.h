@@ -12,10 +12,14 @@ namespace term {
 // transmit mode (application cursor keys, ESC [ ? 1 h, and application keypad,
 // ESC =), in which st, for one, sends ESC [ 3 ~ for Delete and ESC [ 2 ~ for
 // Insert; and xterm's metaSendsEscape (ESC [ ? 1036 h), so that Alt+0 comes as
-// ESC 0 rather than the byte B0h. Terminals without a mode ignore it.
-constexpr char kKeyModesOn[] = "\x1b[?1h\x1b=\x1b[?1036h";
-// Both given back: at every exit, suspend and hand-over.
-constexpr char kKeyModesOff[] = "\x1b[?1036l\x1b[?1l\x1b>";
+// ESC 0 rather than the byte B0h. Terminals without a mode ignore it. The
+// user's own metaSendsEscape is saved first (ESC [ ? 1036 s) and put back
+// after (ESC [ ? 1036 r): xfce4-terminal, for one, has it on, and switching it
+// off would leave Alt dead in the shell.
+constexpr char kKeyModesOn[] = "\x1b[?1036s\x1b[?1h\x1b=\x1b[?1036h";
+// Both given back: at every exit, suspend and hand-over. (The keypad is reset
+// rather than restored: st does not restore a saved ESC [ ? 1 mode.)
+constexpr char kKeyModesOff[] = "\x1b[?1036r\x1b[?1l\x1b>";
 
 inline void MakeRaw(termios& t) {
     t.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INLCR | IGNCR | INPCK | ISTRIP | IXON);

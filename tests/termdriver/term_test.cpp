@@ -35,8 +35,8 @@
 namespace {
 
 const char kRestore[] = "\x1b[0m\x1b[?25h";  // what every way out writes first
-const char kKeyModesOn[] = "\x1b[?1h\x1b=\x1b[?1036h";    // keypad transmit, Alt as ESC
-const char kKeyModesOff[] = "\x1b[?1036l\x1b[?1l\x1b>";   // and both given back
+const char kKeyModesOn[] = "\x1b[?1036s\x1b[?1h\x1b=\x1b[?1036h";  // keypad transmit, Alt as ESC
+const char kKeyModesOff[] = "\x1b[?1036r\x1b[?1l\x1b>";              // and both given back
 
 // ---- The programs run in the child -------------------------------------------
 
