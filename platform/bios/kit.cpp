@@ -14,6 +14,7 @@
 
 #include "platform/bios/bios.h"
 #include "platform/host.h"
+#include "platform/text/bytes.h"
 
 namespace {
 
@@ -259,7 +260,7 @@ void Write(const tv::Text& s) {
 
 // Written in pieces of up to 255 bytes, so that a longer text is not cut.
 void Write(const char* z) {
-    for (size_t n; (n = strnlen(z, 255)) > 0; z += n) Write(tv::MakeText(z, n));
+    for (size_t n; (n = tv::BoundedLength(z, 255)) > 0; z += n) Write(tv::MakeText(z, n));
 }
 
 void WriteLn() {

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "platform/text/cp437.h"
+#include "platform/text/bytes.h"
 
 namespace paths {
 namespace {
@@ -167,13 +168,13 @@ bool Matches(const tv::Text& pattern, const tv::Text& name) {
     if (Glob(pattern.ch, pattern.len, name.ch, name.len)) return true;
     // "NAME.*" also matches "NAME", and "*.*" a name without a dot.
     if (pattern.len >= 2 && pattern.ch[pattern.len - 2] == '.' &&
-        pattern.ch[pattern.len - 1] == '*' && !memchr(name.ch, '.', name.len))
+        pattern.ch[pattern.len - 1] == '*' && !tv::HasByte(name.ch, name.len, '.'))
         return Glob(pattern.ch, pattern.len - 2u, name.ch, name.len);
     return false;
 }
 
 bool HasWildcard(const tv::Text& t) {
-    return memchr(t.ch, '*', t.len) != nullptr || memchr(t.ch, '?', t.len) != nullptr;
+    return tv::HasByte(t.ch, t.len, '*') || tv::HasByte(t.ch, t.len, '?');
 }
 
 tv::Text LastComponent(const tv::Text& abs, uint8_t& start) {
