@@ -3,7 +3,7 @@
 # again: only missing packages are installed.
 set -euo pipefail
 packages=(cmake ninja-build make g++ clang libclang-rt-dev pkg-config libgtest-dev libgmock-dev libvterm-dev
-          zlib1g-dev zip unzip tmux time shellcheck python3-pyte strace)
+          zlib1g-dev zip unzip tmux time shellcheck python3-pyte strace cppcheck clang-tidy)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
