@@ -47,7 +47,8 @@ const size_t kSizes[] = {0, 1, 2, 7, 8, 15, 16, 17, 255, 256, 4096, 65536 + 3};
 TEST(ImageMemory, CopiesAndFillsLikeTheCLibrary) {
     for (size_t n : kSizes) {
         SCOPED_TRACE(n);
-        std::vector<uint8_t> src = Pattern(n, 1), mine(n + 2, 0xEE), theirs(n + 2, 0xEE);
+        // One byte more than copied, so that even an empty copy has a source.
+        std::vector<uint8_t> src = Pattern(n + 1, 1), mine(n + 2, 0xEE), theirs(n + 2, 0xEE);
         EXPECT_EQ(tv_image_memcpy(mine.data() + 1, src.data(), n), mine.data() + 1);
         memcpy(theirs.data() + 1, src.data(), n);
         EXPECT_EQ(mine, theirs);  // no byte before or after touched
