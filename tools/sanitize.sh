@@ -21,10 +21,12 @@ clangbuild="$build-clang"
 export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTV_SANITIZE=ON >/dev/null
+# As in tools/test.sh, a warning fails the build unless TV_WERROR=OFF.
+werror=-DTV_WERROR="${TV_WERROR:-ON}"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTV_SANITIZE=ON "$werror" >/dev/null
 cmake --build "$build"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
 
-CC=clang CXX=clang++ cmake -S . -B "$clangbuild" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTV_SANITIZE=ON >/dev/null
+CC=clang CXX=clang++ cmake -S . -B "$clangbuild" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTV_SANITIZE=ON "$werror" >/dev/null
 cmake --build "$clangbuild"
 ctest --test-dir "$clangbuild" --output-on-failure -j "$(nproc)"

@@ -3,7 +3,7 @@
 # again: only missing packages are installed.
 set -euo pipefail
 packages=(cmake ninja-build make g++ clang libclang-rt-dev pkg-config libgtest-dev libgmock-dev libvterm-dev
-          zlib1g-dev zip unzip tmux time shellcheck python3-pyte strace
+          zlib1g-dev zip unzip tmux time shellcheck python3-pyte strace cppcheck clang-tidy
           debhelper dpkg-dev fakeroot lintian
           xvfb xdotool x11-utils xterm rxvt-unicode stterm xfce4-terminal)
 missing=()

@@ -14,6 +14,7 @@
 
 #include "platform/bios/bios.h"
 #include "platform/host.h"
+#include "platform/text/bytes.h"
 
 namespace {
 
@@ -26,12 +27,9 @@ kit::DisplayType display = kit::kVga;  // adapter class detected by Init
 
 // ---- Cells and the cursor ---------------------------------------------------
 
-// The cell at 0-based (row, col), or nullptr outside the text buffer.
-uint8_t* CellAt(int row, int col) {
-    int offset = row * 160 + col * 2;
-    if (row < 0 || col < 0 || offset < 0 || offset >= bios::kTextBufferSize) return nullptr;
-    return bios::TextBuffer() + offset;
-}
+// The cell at 0-based (row, col). Every caller stays inside the window, and
+// Window accepts only windows inside the 80 x 25 screen.
+uint8_t* CellAt(int row, int col) { return bios::TextBuffer() + row * 160 + col * 2; }
 
 // Blanks the cells of 1-based row `row` from column `left` to `right`.
 void BlankRow(uint8_t row, uint8_t left, uint8_t right) {
@@ -262,7 +260,7 @@ void Write(const tv::Text& s) {
 
 // Written in pieces of up to 255 bytes, so that a longer text is not cut.
 void Write(const char* z) {
-    for (size_t n; (n = strnlen(z, 255)) > 0; z += n) Write(tv::MakeText(z, n));
+    for (size_t n; (n = tv::BoundedLength(z, 255)) > 0; z += n) Write(tv::MakeText(z, n));
 }
 
 void WriteLn() {

@@ -15,6 +15,7 @@
 #include "platform/host.h"
 #include "platform/sys/program.h"
 #include "platform/sys/syscalls.h"
+#include "platform/text/bytes.h"
 
 namespace dos {
 
@@ -131,7 +132,7 @@ Text ProgramPath() {
     } else {
         // On no drive: a name on no drive at all, which opens and finds nothing.
         t.ch[0] = '?';
-        const char* base = strrchr(real, '/');
+        const char* base = tv::LastByte(real, '/');
         Text name;
         if (paths::FromHost(base ? base + 1 : real, name)) tv::AppendText(t, name);
     }

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "platform/text/cp437.h"
+#include "platform/text/bytes.h"
 
 namespace paths {
 namespace {

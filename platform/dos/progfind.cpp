@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "platform/sys/syscalls.h"
+#include "platform/text/bytes.h"
 
 namespace progfind {
 namespace {
@@ -77,7 +78,7 @@ bool FindWithExtensions(const char* dir, size_t dirLen, const char* name, char* 
 
 bool FindProgramIn(const char* dir, const char* name, char* out, size_t cap) {
     if (!name || !*name) return false;
-    if (const char* slash = strrchr(name, '/')) {
+    if (const char* slash = tv::LastByte(name, '/')) {
         if (!slash[1]) return false;
         size_t dirLen = static_cast<size_t>(slash - name);
         return FindWithExtensions(dirLen ? name : "/", dirLen ? dirLen : 1, slash + 1, out, cap);
@@ -85,7 +86,7 @@ bool FindProgramIn(const char* dir, const char* name, char* out, size_t cap) {
     if (FindWithExtensions(dir, strlen(dir), name, out, cap)) return true;
     const char* path = sys::table.osGetenv("PATH");
     while (path && *path) {
-        const char* end = strchr(path, ':');
+        const char* end = tv::FirstByte(path, ':');
         size_t len = end ? static_cast<size_t>(end - path) : strlen(path);
         if (len == 0 ? FindWithExtensions(".", 1, name, out, cap)
                      : FindWithExtensions(path, len, name, out, cap))

@@ -24,8 +24,7 @@ constexpr int kWaitTries = 3;  // waits that fail for another reason than EINTR 
     memset(&dfl, 0, sizeof dfl);
     dfl.sa_handler = SIG_DFL;
     for (int sig : kSignals) table.osSigaction(sig, &dfl, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
+    sigset_t none = {};  // the empty set: all bits clear, as sigemptyset makes it
     table.osSigprocmask(SIG_SETMASK, &none, nullptr);
     table.osExecv(path, argv);
     if (viaShell && errno == ENOEXEC) {

@@ -4,7 +4,7 @@
 // the program makes of it. Every call that reaches the host from the file
 // layer, the program start and the terminal backend goes through this table;
 // only the calls that end the process (exit, _exit) and those that merely work
-// on memory (memcpy, strlen, sigemptyset) are made directly.
+// on memory (memcpy, strlen) are made directly.
 //
 // The table starts out holding the real calls; ResetSyscalls puts them back
 // after a test has replaced entries.

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "platform/text/cp437.h"
+#include "platform/text/bytes.h"
 
 namespace present {
 namespace {
@@ -123,7 +124,7 @@ size_t PutZ(char* out, const char* z) {
 bool Utf8Locale(const char* lcAll, const char* lcCtype, const char* lang) {
     const char* name = lcAll && *lcAll ? lcAll : lcCtype && *lcCtype ? lcCtype : lang;
     if (!name) return false;
-    const char* dot = strchr(name, '.');
+    const char* dot = tv::FirstByte(name, '.');
     const char* p = dot ? dot + 1 : name;
     for (const char* u = "utf"; *u; ++u, ++p)
         if ((*p | 0x20) != *u) return false;  // letters in either case

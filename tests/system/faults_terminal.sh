@@ -112,9 +112,12 @@ to_title() { at_title; }
 to_terms() { at_title && past_title; }
 to_release_dir() { at_title && past_title && past_terms; }
 
-# The warning after a failed integrity test also waits for a key.
+# The warning after a failed integrity test also waits for a key. Byte 1000 of
+# the ZIP is overwritten with one that differs from it (it may already be an X).
 to_corrupt_warning() {
-  printf 'X' | dd of="$dl/TL-1062V.ZIP" bs=1 seek=1000 conv=notrunc status=none
+  local byte=X
+  [ "$(od -An -c -j 1000 -N 1 "$dl/TL-1062V.ZIP" | tr -d ' ')" = X ] && byte=Y
+  printf '%s' "$byte" | dd of="$dl/TL-1062V.ZIP" bs=1 seek=1000 conv=notrunc status=none
   at_title && past_title && past_terms || return 1
   T send-keys -t "$sess" F10
   wait_for "RELEASE FILE CORRUPT: F10-Install anyway"

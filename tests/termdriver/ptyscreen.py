@@ -98,7 +98,11 @@ def main(argv):
             return b""
         if data:
             highest = max(highest, max(data))
-            stream.feed(data if utf8 else data.decode("latin-1"))
+            # pyte takes a private CSI ... s for its margins and fails on it:
+            # xterm's save and restore of a mode (ESC [ ? 1036 s / r, around
+            # the installer's Alt mode) change nothing on the screen.
+            shown = data.replace(b"\x1b[?1036s", b"").replace(b"\x1b[?1036r", b"")
+            stream.feed(shown if utf8 else shown.decode("latin-1"))
             if raw:
                 raw.write(data)
         return data
