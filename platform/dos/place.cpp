@@ -62,13 +62,13 @@ constexpr uint32_t kWritebackStep = 1u << 20;
 
 // A new file, stamped and written back, that waits under its temporary name.
 struct Parked {
-    int fd;                    // open on it until it is flushed
     dev_t dev;                 // the file that was written, from its close
     ino_t ino;
+    size_t dirLen;             // length of the directory in both paths
+    int fd;                    // open on it until it is flushed
     bool swapped;              // its temporary name was found holding another file
     char temp[kHostMax];       // the host path of its temporary file
     char target[kHostMax];     // the host path it takes
-    size_t dirLen;             // length of the directory in both
 };
 
 // A directory in which this run made a file or a directory.

@@ -32,7 +32,8 @@ void PushKeys(const uint16_t* keys, int n) {
 
 void FinishPending() {
     uint16_t keys[keydecode::kMaxSequence];
-    PushKeys(keys, keydecode::Timeout(state.decoder, keys));
+    int got = keydecode::Timeout(state.decoder, keys);  // fills keys first
+    PushKeys(keys, got);
 }
 
 void LoseInput() {
@@ -125,7 +126,8 @@ void Pump(int waitMs) {
     ssize_t n = sys::table.osRead(state.inFd, bytes, sizeof bytes);
     if (n > 0) {
         uint16_t keys[sizeof bytes + keydecode::kMaxSequence];
-        PushKeys(keys, keydecode::Feed(state.decoder, bytes, static_cast<size_t>(n), keys));
+        int got = keydecode::Feed(state.decoder, bytes, static_cast<size_t>(n), keys);  // fills keys first
+        PushKeys(keys, got);
         state.lastByteMs = NowMs();
     } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
         LoseInput();
