@@ -19,7 +19,6 @@ namespace tv {
 namespace {
 
 Text agreeInput;     // the five cells of the terms page's field after the last edit
-uint8_t exitKey;     // the key that ended the last edit, on either page
 Text foundName;      // the release ZIP as the last successful search reported it
 int32_t foundSize;   // and its size
 
@@ -56,6 +55,7 @@ void TermsPage() {
     PutText("AGREE", 21, 8, kHighlight);
     DiscardTypeAhead();
     agreeInput = MakeText("     ");
+    uint8_t exitKey;
     do EditLine(agreeInput, 5, 21, 62, kHighlight, exitKey);
     while (!SameText(UpperText(agreeInput), "AGREE") && exitKey != kKeyEsc);
     if (exitKey == kKeyEsc) CancelInstall();
@@ -65,50 +65,33 @@ void TermsPage() {
 // Release directory page
 // ============================================================================
 
-// Trimmed, upper case, without one trailing backslash ("C:\" becomes "C:").
-void NormaliseReleaseDir(Text& releaseDir) {
-    releaseDir = UpperText(TrimInput(releaseDir));
-    if (releaseDir.len > 0 && releaseDir.ch[releaseDir.len - 1] == '\\') --releaseDir.len;
-}
-
 // Searches for the release ZIP in releaseDir; shows or clears the error line.
 // Leaves exitKey at 0 when the file is not there, so that the page stays.
-void FindReleaseZip(const Text& releaseDir) {
+void FindReleaseZip(const Text& releaseDir, uint8_t& exitKey) {
     Text pattern = releaseDir;
     AppendByte(pattern, '\\');
     AppendZipName(pattern);
     dos::FindData found;
     if (dos::FindFirst(pattern, dos::kArchive, found) != 0) {
-        Text error = MakeText("ERROR: \"");
-        AppendText(error, pattern);
-        AppendText(error, "\" not found!");
-        PutText(PadRight(error, 72), 21, 5, kHighlight);
-        exitKey = 0;
+        ShowDirError(pattern, "\" not found!", exitKey);
         return;
     }
-    PutText(Replicate(' ', 72), 21, 5, kHighlight);
+    pattern.len = 0;
+    ShowDirMessage(pattern);
     foundName = found.name;
     foundSize = found.size;
 }
 
 void ReleaseDirPage(Text& releaseDir) {
     DrawScreenFrame("SOFTWARE INSTALLATION");
-    DrawFrame(15, 10, 3, 58);
-    PutText("DIRECTORY CONTAINING RELEASE \"ZIP\" FILE", 15, 11, kBody);
     PutLines(kReleaseDirText, 5, kBody);
     Text line = MakeText("");
     AppendZipName(line);
     AppendText(line, " further.");
     PutText(line, 11, 5, kBody);
     ShowStatus("\x01INTEGRITY TEST: F10\x01-Perform test, \x01" "ESC\x01-Skip test");
-    PutText(PadRight(releaseDir, 56), 17, 12, kHighlight);
-    do {
-        EditLine(releaseDir, 56, 17, 12, kHighlight, exitKey);
-        NormaliseReleaseDir(releaseDir);
-        PutText(PadRight(releaseDir, 56), 17, 12, kHighlight);
-        if (exitKey == kKeyF10) FindReleaseZip(releaseDir);
-    } while (exitKey != kKeyEsc && exitKey != kKeyF10);
-    if (exitKey == kKeyF10) RunIntegrityTest(releaseDir, foundName, foundSize);
+    if (EditDirField("DIRECTORY CONTAINING RELEASE \"ZIP\" FILE", releaseDir, FindReleaseZip) == kKeyF10)
+        RunIntegrityTest(releaseDir, foundName, foundSize);
 }
 
 }  // namespace

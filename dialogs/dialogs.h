@@ -22,6 +22,16 @@ void AgreementScreen(Text& releaseDir);
 uint8_t InstallDirScreen(Text& installDir, void (*saveSettings)(const Text& installDir));
 bool TestWritable(const Text& dir);
 
+// The directory pages' frame and field (row 17): draws them, then edits dir
+// until ESC or an F10 that accept leaves standing (accept sets exitKey to 0 to
+// keep the user in the field). dir is normalised after every edit. Returns the
+// key that ended it.
+uint8_t EditDirField(const char* title, Text& dir, void (*accept)(const Text& dir, uint8_t& exitKey));
+// The message line, row 21: text blank-padded or cut to 72 cells.
+void ShowDirMessage(const Text& text);
+// The error line, ERROR: "NAME" and what; the user stays in the field (exitKey 0).
+void ShowDirError(const Text& name, const char* what, uint8_t& exitKey);
+
 // The progress screen; on an upgrade (installMode '1') the export comes first.
 void ExportScreen(uint8_t installMode);
 void RunArchiver(const Text& archive, const Text& fileList);
