@@ -22,16 +22,6 @@ Text agreeInput;     // the five cells of the terms page's field after the last 
 Text foundName;      // the release ZIP as the last successful search reported it
 int32_t foundSize;   // and its size
 
-// The terms rows: drawn empty, in their colours, as the layout reserves them.
-struct TermsRow {
-    uint8_t row;
-    uint8_t colour;
-};
-constexpr TermsRow kTermsRows[] = {
-    {5, kBody}, {6, kBody}, {7, kBody}, {9, kHighlight}, {11, kBody}, {12, kBody},
-    {13, kBody}, {14, kBody}, {15, kBody}, {16, kBody}, {18, kHighlight}, {19, kHighlight},
-};
-
 // The release directory page's paragraph, at column 5; its last line, row 11,
 // names the release ZIP and is put together when drawn.
 constexpr ScreenLine kReleaseDirText[] = {
@@ -50,7 +40,7 @@ void TermsPage() {
     DrawScreenFrame("SOFTWARE LICENSE AGREEMENT");
     ShowStatus("\x01" "AGREEMENT: ESC\x01-Cancel");
     PutText("TERMS and CONDITIONS:", 5, 2, kHighlight);
-    for (const TermsRow& r : kTermsRows) PutText("", r.row, 25, r.colour);
+    // The rows of the terms themselves, 5 to 19 from column 25, stay empty.
     PutText("Type \"AGREE\" if you understand and accept ALL these terms: ", 21, 2, kBody);
     PutText("AGREE", 21, 8, kHighlight);
     DiscardTypeAhead();
