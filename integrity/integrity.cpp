@@ -147,9 +147,6 @@ void RunIntegrityTest(const Text& dir, const Text& name, int32_t foundSize) {
     CursorOff();
 }
 
-void AppendZipName(Text& t) {
-    AppendText(t, LeftText(MakeText("TL-1062V.EXE"), 9));
-    AppendText(t, "ZIP");
-}
+void AppendZipName(Text& t) { AppendText(t, "TL-1062V.ZIP"); }
 
 }  // namespace tv
