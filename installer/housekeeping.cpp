@@ -33,6 +33,10 @@ const char* const kAfterInstall[] = {
 constexpr uint8_t kWhite = 15;   // bright white on black
 constexpr uint8_t kYellow = 14;  // yellow on black
 
+void DeleteAll(const char* const* names, size_t n) {
+    for (size_t i = 0; i < n; ++i) dos::DeleteFile(MakeText(names[i]));
+}
+
 bool FileExists(const char* name) {
     dos::FindData found;
     return dos::FindFirst(MakeText(name), dos::kArchive, found) == 0;
@@ -74,8 +78,7 @@ void TidyScreen() {
 // would leave no TL.EXE, and the next run would take the directory for a fresh
 // install, with the earlier release's other program files left in it.
 void RemoveEarlierRelease() {
-    for (size_t i = 1; i < sizeof kEarlierRelease / sizeof *kEarlierRelease; ++i)
-        dos::DeleteFile(MakeText(kEarlierRelease[i]));
+    DeleteAll(kEarlierRelease + 1, sizeof kEarlierRelease / sizeof *kEarlierRelease - 1);
 }
 
 // A member that could not be written in full leaves an install that does not
@@ -93,8 +96,7 @@ void FinishInstall() {
     Text failed = FailedMemberName();
     if (complete) ApplyNodelistRule();
     CloseRelease();
-    if (complete)
-        for (const char* name : kAfterInstall) dos::DeleteFile(MakeText(name));
+    if (complete) DeleteAll(kAfterInstall, sizeof kAfterInstall / sizeof *kAfterInstall);
     WriteSettings(installDir);
     TidyScreen();
     if (complete && installMode != '0') {
