@@ -4,6 +4,15 @@
 
 #include "platform/text/text.h"
 
+// clang inlines the dialogs into the install sequence; kept out of line, the
+// agreement screen (with the integrity test) comes out smaller. GCC keeps the
+// dialogs out of line by itself, and grows when told to.
+#if defined(__clang__)
+#define TV_DIALOG __attribute__((noinline))
+#else
+#define TV_DIALOG
+#endif
+
 namespace tv {
 
 void TitleScreen();
@@ -13,7 +22,7 @@ Text LogoRow(int row);
 
 // The terms page, then the release directory page, which edits releaseDir and
 // on F10 runs the integrity test of the release ZIP found there.
-void AgreementScreen(Text& releaseDir);
+TV_DIALOG void AgreementScreen(Text& releaseDir);
 
 // Edits installDir. Every F10 hands installDir, normalised, to saveSettings,
 // which writes the settings file with it, while the directory current before
