@@ -13,28 +13,30 @@ namespace tv {
 
 namespace {
 
+// The lists of names: each name ended by NUL, the list by an empty name.
+
 // Program files of an earlier release, removed before an upgrade writes its own.
 // Names 7 to 12 carry the byte FFh between the stem and the dot.
-const char* const kEarlierRelease[] = {
-    "TL.EXE",         "TLMAILER.EXE",   "TLMAILER.OVR",   "TLEDIT.EXE",
-    "TLEDIT.OVR",     "TLUTIL.EXE",     "TL00\xff.131",   "TL01\xff.131",
-    "TL02\xff.131",   "TL03\xff.131",   "TL04\xff.131",   "TL05\xff.131",
-    "TL00.131",       "TL01.131",       "TL02.131",       "TL03.131",
-    "TL04.131",       "TL05.131",
-};
+const char kEarlierRelease[] =
+    "TL.EXE\0" "TLMAILER.EXE\0" "TLMAILER.OVR\0" "TLEDIT.EXE\0" "TLEDIT.OVR\0" "TLUTIL.EXE\0"
+    "TL00\xff.131\0" "TL01\xff.131\0" "TL02\xff.131\0" "TL03\xff.131\0" "TL04\xff.131\0" "TL05\xff.131\0"
+    "TL00.131\0" "TL01.131\0" "TL02.131\0" "TL03.131\0" "TL04.131\0" "TL05.131\0";
 
 // Removed after the extraction on every run: the installer's own file first,
 // then the files that the new release rebuilds.
-const char* const kAfterInstall[] = {
-    "TL-1062V.EXE", "DATABASE.DAT", "DATABASE.IX", "TLNODEL.DAT",
-    "TLNODEL.IX",   "TLQUEUE.DAT",  "TLQUEUE.IX",
-};
+const char kAfterInstall[] =
+    "TL-1062V.EXE\0" "DATABASE.DAT\0" "DATABASE.IX\0" "TLNODEL.DAT\0" "TLNODEL.IX\0" "TLQUEUE.DAT\0"
+    "TLQUEUE.IX\0";
 
 constexpr uint8_t kWhite = 15;   // bright white on black
 constexpr uint8_t kYellow = 14;  // yellow on black
 
-void DeleteAll(const char* const* names, size_t n) {
-    for (size_t i = 0; i < n; ++i) dos::DeleteFile(MakeText(names[i]));
+void DeleteAll(const char* names) {
+    for (const char* p = names; *p != 0;) {
+        Text name = MakeText(p);
+        dos::DeleteFile(name);
+        p += name.len + 1;
+    }
 }
 
 bool FileExists(const char* name) {
@@ -78,7 +80,7 @@ void TidyScreen() {
 // would leave no TL.EXE, and the next run would take the directory for a fresh
 // install, with the earlier release's other program files left in it.
 void RemoveEarlierRelease() {
-    DeleteAll(kEarlierRelease + 1, sizeof kEarlierRelease / sizeof *kEarlierRelease - 1);
+    DeleteAll(kEarlierRelease + sizeof "TL.EXE");
 }
 
 // A member that could not be written in full leaves an install that does not
@@ -96,7 +98,7 @@ void FinishInstall() {
     Text failed = FailedMemberName();
     if (complete) ApplyNodelistRule();
     CloseRelease();
-    if (complete) DeleteAll(kAfterInstall, sizeof kAfterInstall / sizeof *kAfterInstall);
+    if (complete) DeleteAll(kAfterInstall);
     WriteSettings(installDir);
     TidyScreen();
     if (complete && installMode != '0') {
