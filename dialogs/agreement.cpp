@@ -22,15 +22,14 @@ Text agreeInput;     // the five cells of the terms page's field after the last 
 Text foundName;      // the release ZIP as the last successful search reported it
 int32_t foundSize;   // and its size
 
-// The release directory page's paragraph, at column 5; its last line, row 11,
-// names the release ZIP and is put together when drawn.
-constexpr ScreenLine kReleaseDirText[] = {
-    {6, "The integrity test verifies that the release file that you are about"},
-    {7, "to install is unmodified and in its original form.  This ensures that"},
-    {8, "the software is distributed exactly as the author intended.  If this"},
-    {9, "test fails, you may continue with the installation, but it will not"},
-    {10, "certified as an official release and we ask that you not distribute"},
-};
+// The release directory page's paragraph, at column 5 from row 6; its last
+// line, row 11, names the release ZIP and is put together when drawn.
+const char kReleaseDirText[] =
+    "The integrity test verifies that the release file that you are about\0"
+    "to install is unmodified and in its original form.  This ensures that\0"
+    "the software is distributed exactly as the author intended.  If this\0"
+    "test fails, you may continue with the installation, but it will not\0"
+    "certified as an official release and we ask that you not distribute\0";
 
 // ============================================================================
 // Terms page
@@ -74,7 +73,7 @@ void FindReleaseZip(const Text& releaseDir, uint8_t& exitKey) {
 
 void ReleaseDirPage(Text& releaseDir) {
     DrawScreenFrame("SOFTWARE INSTALLATION");
-    PutLines(kReleaseDirText, 5, kBody);
+    PutParagraph(kReleaseDirText, 6);
     Text line = MakeText("");
     AppendZipName(line);
     AppendText(line, " further.");

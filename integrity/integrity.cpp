@@ -94,24 +94,22 @@ bool TestRelease(const Text& dir, const Text& name, int32_t foundSize) {
 // Screens
 // ============================================================================
 
-// The paragraphs of the two screens, at column 5. The test screen's third line,
-// row 7, names the release ZIP and is put together when drawn; two words of the
-// warning are written over in the highlight colour.
-constexpr ScreenLine kTestText[] = {
-    {5, "The release is now being tested for modifications.  Tollvane should"},
-    {6, "always be distributed in its original form.  This test was designed"},
-};
-constexpr ScreenLine kFailedText[] = {
-    {7, "The release has FAILED the integrity test.  This means that it has"},
-    {8, "been modified by someone and is not the original release that left"},
-    {9, "the author's system.  This could indicate any number of things,"},
-    {10, "including the possibility that a VIRUS has been introduced to this"},
-    {11, "copy."},
-};
+// The paragraphs of the two screens, at column 5, from row 5 and row 7. The
+// test screen's third line, row 7, names the release ZIP and is put together
+// when drawn; two words of the warning are written over in the highlight colour.
+const char kTestText[] =
+    "The release is now being tested for modifications.  Tollvane should\0"
+    "always be distributed in its original form.  This test was designed\0";
+const char kFailedText[] =
+    "The release has FAILED the integrity test.  This means that it has\0"
+    "been modified by someone and is not the original release that left\0"
+    "the author's system.  This could indicate any number of things,\0"
+    "including the possibility that a VIRUS has been introduced to this\0"
+    "copy.\0";
 
 void DrawTestScreen() {
     DrawScreenFrame("SOFTWARE INSTALLATION");
-    PutLines(kTestText, 5, kBody);
+    PutParagraph(kTestText, 5);
     Text line = MakeText("to discourage modifications or additions to ");
     AppendZipName(line);
     AppendText(line, ".");
@@ -124,7 +122,7 @@ void DrawTestScreen() {
 void WarnFailed() {
     DrawScreenFrame("SOFTWARE INSTALLATION");
     PutText("WARNING!", 5, 5, kHighlight);
-    PutLines(kFailedText, 5, kBody);
+    PutParagraph(kFailedText, 7);
     PutText("FAILED", 7, 21, kHighlight);
     PutText("VIRUS", 10, 38, kHighlight);
     DrawLabelBox(MakeText("Do you wish to continue with the installation anyway?"), 16, 10);
@@ -145,6 +143,14 @@ void RunIntegrityTest(const Text& dir, const Text& name, int32_t foundSize) {
     if (!TestRelease(dir, name, foundSize)) WarnFailed();
     kit::ClrScr();
     CursorOff();
+}
+
+void PutParagraph(const char* lines, uint8_t row) {
+    for (const char* p = lines; *p != 0; ++row) {
+        Text line = MakeText(p);
+        PutText(line, row, 5, kBody);
+        p += line.len + 1;
+    }
 }
 
 void AppendZipName(Text& t) { AppendText(t, "TL-1062V.ZIP"); }
