@@ -39,9 +39,9 @@ void DeleteAll(const char* names) {
     }
 }
 
-bool FileExists(const char* name) {
+bool FileExists(const Text& name) {
     dos::FindData found;
-    return dos::FindFirst(MakeText(name), dos::kArchive, found) == 0;
+    return dos::FindFirst(name, dos::kArchive, found) == 0;
 }
 
 void Note(const char* text) {
@@ -57,13 +57,15 @@ void WriteInAttr(const char* text, uint8_t attr) {
 // An old nodelist file gets its new name, unless a file of the new name is
 // already there; either way a note on the console says what happened.
 void ApplyNodelistRule() {
-    if (!FileExists("NODELIST.AUT")) return;
-    if (FileExists("TLNL.AUT")) {
+    Text old = MakeText("NODELIST.AUT");
+    Text renamed = MakeText("TLNL.AUT");
+    if (!FileExists(old)) return;
+    if (FileExists(renamed)) {
         Note("--- NOTE: NODELIST.AUT should be deleted");
         return;
     }
     Note("--- NOTE: NODELIST.AUT renamed to TLNL.AUT");
-    dos::RenameFile(MakeText("NODELIST.AUT"), MakeText("TLNL.AUT"));
+    dos::RenameFile(old, renamed);
 }
 
 // Rows 19 to 22 of the progress screen go; the frame's bottom moves up under them.
