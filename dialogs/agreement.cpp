@@ -72,13 +72,12 @@ void FindReleaseZip(const Text& releaseDir, uint8_t& exitKey) {
 }
 
 void ReleaseDirPage(Text& releaseDir) {
-    DrawScreenFrame("SOFTWARE INSTALLATION");
+    DrawInstallPage("\x01INTEGRITY TEST: F10\x01-Perform test, \x01" "ESC\x01-Skip test");
     PutParagraph(kReleaseDirText, 6);
     Text line = MakeText("");
     AppendZipName(line);
     AppendText(line, " further.");
     PutText(line, 11, 5, kBody);
-    ShowStatus("\x01INTEGRITY TEST: F10\x01-Perform test, \x01" "ESC\x01-Skip test");
     if (EditDirField("DIRECTORY CONTAINING RELEASE \"ZIP\" FILE", releaseDir, FindReleaseZip) == kKeyF10)
         RunIntegrityTest(releaseDir, foundName, foundSize);
 }

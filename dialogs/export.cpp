@@ -3,6 +3,7 @@
 // through the command interpreter named by COMSPEC, in the install directory;
 // then the progress gauge is drawn at zero for the extraction.
 #include "dialogs/dialogs.h"
+#include "integrity/integrity.h"
 #include "platform/dos/dos.h"
 #include "screen/screen.h"
 
@@ -87,8 +88,7 @@ void RunArchiver(const Text& archive, const Text& fileList) {
 }
 
 void ExportScreen(uint8_t installMode) {
-    DrawScreenFrame("SOFTWARE INSTALLATION");
-    ShowStatus("\x01INSTALLATION: \x01Please wait!");
+    DrawInstallPage("\x01INSTALLATION: \x01Please wait!");
     if (installMode != '0') {
         PutText("Your current configuration is being exported.", kMessageRow, kMessageCol, kBody);
         // An archive without the export would take the place of the earlier

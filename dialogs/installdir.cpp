@@ -5,6 +5,7 @@
 #include "container/container.h"
 #include "container/format.h"
 #include "dialogs/dialogs.h"
+#include "integrity/integrity.h"
 #include "platform/dos/dos.h"
 #include "screen/exits.h"
 #include "screen/screen.h"
@@ -121,8 +122,7 @@ bool TestWritable(const Text& dir) {
 }
 
 uint8_t InstallDirScreen(Text& installDir, void (*saveSettings)(const Text& installDir)) {
-    DrawScreenFrame("SOFTWARE INSTALLATION");
-    ShowStatus("\x01INSTALLATION: F10\x01-Continue, \x01" "ESC\x01-Cancel");
+    DrawInstallPage("\x01INSTALLATION: F10\x01-Continue, \x01" "ESC\x01-Cancel");
     DiscardTypeAhead();
     PutText("Tollvane will be installed in the specified directory.", 6, 5, kBody);
     saveInstallDir = saveSettings;

@@ -108,25 +108,23 @@ const char kFailedText[] =
     "copy.\0";
 
 void DrawTestScreen() {
-    DrawScreenFrame("SOFTWARE INSTALLATION");
+    DrawInstallPage("\x01INTEGRITY TEST: \x01Please wait!");
     PutParagraph(kTestText, 5);
     Text line = MakeText("to discourage modifications or additions to ");
     AppendZipName(line);
     AppendText(line, ".");
     PutText(line, 7, 5, kBody);
     DrawGauge("INTEGRITY TEST");
-    ShowStatus("\x01INTEGRITY TEST: \x01Please wait!");
 }
 
 // The warning screen after a failed test; returns on F10, cancels on ESC.
 void WarnFailed() {
-    DrawScreenFrame("SOFTWARE INSTALLATION");
+    DrawInstallPage("\x01RELEASE FILE CORRUPT: F10\x01-Install anyway, \x01" "ESC\x01-Cancel");
     PutText("WARNING!", 5, 5, kHighlight);
     PutParagraph(kFailedText, 7);
     PutText("FAILED", 7, 21, kHighlight);
     PutText("VIRUS", 10, 38, kHighlight);
     DrawLabelBox(MakeText("Do you wish to continue with the installation anyway?"), 16, 10);
-    ShowStatus("\x01RELEASE FILE CORRUPT: F10\x01-Install anyway, \x01" "ESC\x01-Cancel");
     // Keys typed during the scan never answer the question.
     DiscardTypeAhead();
     for (;;) {
@@ -143,6 +141,11 @@ void RunIntegrityTest(const Text& dir, const Text& name, int32_t foundSize) {
     if (!TestRelease(dir, name, foundSize)) WarnFailed();
     kit::ClrScr();
     CursorOff();
+}
+
+void DrawInstallPage(const char* status) {
+    DrawScreenFrame("SOFTWARE INSTALLATION");
+    ShowStatus(status);
 }
 
 void PutParagraph(const char* lines, uint8_t row) {
