@@ -30,6 +30,8 @@ TV_DIALOG void AgreementScreen(Text& releaseDir);
 // Returns the install mode: '1' when TL.EXE is there, else '0'.
 uint8_t InstallDirScreen(Text& installDir, void (*saveSettings)(const Text& installDir));
 bool TestWritable(const Text& dir);
+// Whether a file of that name (or matching that pattern) is there.
+bool FileThere(const Text& name);
 
 // The directory pages' frame and field (row 17): draws them, then edits dir
 // until ESC or an F10 that accept leaves standing (accept sets exitKey to 0 to

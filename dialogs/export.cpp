@@ -41,9 +41,8 @@ Text SavedArchiveName(const Text& archive) {
 // stopped on the way: beside an archive, which was made after it, it is the
 // older one and goes; alone, it is the last archive and gets its name back.
 void SettleCopy(const Text& archive, const Text& saved) {
-    dos::FindData found;
-    if (dos::FindFirst(saved, dos::kArchive, found) != 0) return;
-    if (dos::FindFirst(archive, dos::kArchive, found) == 0)
+    if (!FileThere(saved)) return;
+    if (FileThere(archive))
         dos::DeleteFile(saved);
     else
         dos::RenameFile(saved, archive);

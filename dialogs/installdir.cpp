@@ -104,14 +104,18 @@ uint8_t EditDirField(const char* title, Text& dir, void (*accept)(const Text& di
 // nothing behind. A name that the search passes over but that cannot be
 // created either (a dangling link, a directory, a FIFO) is taken in the same
 // way; in a directory that cannot be written every name of the series fails.
+bool FileThere(const Text& name) {
+    dos::FindData found;
+    return dos::FindFirst(name, dos::kArchive, found) == 0;
+}
+
 bool TestWritable(const Text& dir) {
     Text probe = dir;
     AppendText(probe, kProbeName);
     if (probe.len != dir.len + sizeof kProbeName - 1) return false;  // name too long
-    dos::FindData found;
     for (const char* c = kProbeAlternates; *c; ++c) {
         probe.ch[probe.len - 1] = static_cast<uint8_t>(*c);
-        if (dos::FindFirst(probe, dos::kArchive, found) == 0) continue;
+        if (FileThere(probe)) continue;
         dos::Handle h = dos::CreateHandle(probe);
         if (h < 0) continue;
         // Made is enough: the probe is dropped without ever taking its name.
@@ -128,8 +132,7 @@ uint8_t InstallDirScreen(Text& installDir, void (*saveSettings)(const Text& inst
     saveInstallDir = saveSettings;
     uint8_t exitKey = EditDirField("DIRECTORY TO INSTALL TOLLVANE", installDir, AcceptInstallDir);
     if (exitKey == kKeyEsc) CancelInstall();
-    dos::FindData found;
-    return dos::FindFirst(MakeText("TL.EXE"), dos::kArchive, found) == 0 ? '1' : '0';
+    return FileThere(MakeText("TL.EXE")) ? '1' : '0';
 }
 
 }  // namespace tv

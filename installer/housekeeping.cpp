@@ -3,6 +3,7 @@
 // settings file, the tidied screen, then the hand-over or the upgrade message).
 // Everything works in the current directory, which is the install directory.
 #include "container/container.h"
+#include "dialogs/dialogs.h"
 #include "installer/installer.h"
 #include "platform/dos/dos.h"
 #include "platform/bios/kit.h"
@@ -39,11 +40,6 @@ void DeleteAll(const char* names) {
     }
 }
 
-bool FileExists(const Text& name) {
-    dos::FindData found;
-    return dos::FindFirst(name, dos::kArchive, found) == 0;
-}
-
 void Note(const char* text) {
     kit::Write(text);
     kit::WriteLn();
@@ -59,8 +55,8 @@ void WriteInAttr(const char* text, uint8_t attr) {
 void ApplyNodelistRule() {
     Text old = MakeText("NODELIST.AUT");
     Text renamed = MakeText("TLNL.AUT");
-    if (!FileExists(old)) return;
-    if (FileExists(renamed)) {
+    if (!FileThere(old)) return;
+    if (FileThere(renamed)) {
         Note("--- NOTE: NODELIST.AUT should be deleted");
         return;
     }
