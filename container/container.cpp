@@ -17,11 +17,11 @@ namespace {
 
 // The product files whose space an install gets back, in the order they are summed.
 // Four carry the byte FFh of earlier releases between stem and dot.
-constexpr char kReclaimableNames[13][13] = {
-    "TL.EXE",          "TLMAILER.EXE",    "TLMAILER.OVR", "TLEDIT.EXE", "TLEDIT.OVR",
-    "TL01\xff.131",    "TL03\xff.131",    "TL04\xff.131", "TL05\xff.131",
-    "TL01.131",        "TL03.131",        "TL04.131",     "TL05.131",
-};
+// Each name is ended by NUL, the list by an empty name.
+const char kReclaimableNames[] =
+    "TL.EXE\0" "TLMAILER.EXE\0" "TLMAILER.OVR\0" "TLEDIT.EXE\0" "TLEDIT.OVR\0"
+    "TL01\xff.131\0" "TL03\xff.131\0" "TL04\xff.131\0" "TL05\xff.131\0"
+    "TL01.131\0" "TL03.131\0" "TL04.131\0" "TL05.131\0";
 
 // The fixed margin on top of the container size.
 constexpr int64_t kSpaceMargin = 65536;
@@ -42,7 +42,11 @@ void AddReclaimable(const Text& name) {
 
 void SumReclaimable() {
     reclaimableBytes = 0;
-    for (const char(&name)[13] : kReclaimableNames) AddReclaimable(MakeText(name));
+    for (const char* p = kReclaimableNames; *p != 0;) {
+        Text name = MakeText(p);
+        AddReclaimable(name);
+        p += name.len + 1;
+    }
 }
 
 // ============================================================================

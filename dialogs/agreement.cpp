@@ -19,29 +19,17 @@ namespace tv {
 namespace {
 
 Text agreeInput;     // the five cells of the terms page's field after the last edit
-uint8_t exitKey;     // the key that ended the last edit, on either page
 Text foundName;      // the release ZIP as the last successful search reported it
 int32_t foundSize;   // and its size
 
-// The terms rows: drawn empty, in their colours, as the layout reserves them.
-struct TermsRow {
-    uint8_t row;
-    uint8_t colour;
-};
-constexpr TermsRow kTermsRows[] = {
-    {5, kBody}, {6, kBody}, {7, kBody}, {9, kHighlight}, {11, kBody}, {12, kBody},
-    {13, kBody}, {14, kBody}, {15, kBody}, {16, kBody}, {18, kHighlight}, {19, kHighlight},
-};
-
-// The release directory page's paragraph, at column 5; its last line, row 11,
-// names the release ZIP and is put together when drawn.
-constexpr ScreenLine kReleaseDirText[] = {
-    {6, "The integrity test verifies that the release file that you are about"},
-    {7, "to install is unmodified and in its original form.  This ensures that"},
-    {8, "the software is distributed exactly as the author intended.  If this"},
-    {9, "test fails, you may continue with the installation, but it will not"},
-    {10, "certified as an official release and we ask that you not distribute"},
-};
+// The release directory page's paragraph, at column 5 from row 6; its last
+// line, row 11, names the release ZIP and is put together when drawn.
+const char kReleaseDirText[] =
+    "The integrity test verifies that the release file that you are about\0"
+    "to install is unmodified and in its original form.  This ensures that\0"
+    "the software is distributed exactly as the author intended.  If this\0"
+    "test fails, you may continue with the installation, but it will not\0"
+    "certified as an official release and we ask that you not distribute\0";
 
 // ============================================================================
 // Terms page
@@ -51,11 +39,12 @@ void TermsPage() {
     DrawScreenFrame("SOFTWARE LICENSE AGREEMENT");
     ShowStatus("\x01" "AGREEMENT: ESC\x01-Cancel");
     PutText("TERMS and CONDITIONS:", 5, 2, kHighlight);
-    for (const TermsRow& r : kTermsRows) PutText("", r.row, 25, r.colour);
+    // The rows of the terms themselves, 5 to 19 from column 25, stay empty.
     PutText("Type \"AGREE\" if you understand and accept ALL these terms: ", 21, 2, kBody);
     PutText("AGREE", 21, 8, kHighlight);
     DiscardTypeAhead();
     agreeInput = MakeText("     ");
+    uint8_t exitKey;
     do EditLine(agreeInput, 5, 21, 62, kHighlight, exitKey);
     while (!SameText(UpperText(agreeInput), "AGREE") && exitKey != kKeyEsc);
     if (exitKey == kKeyEsc) CancelInstall();
@@ -65,50 +54,32 @@ void TermsPage() {
 // Release directory page
 // ============================================================================
 
-// Trimmed, upper case, without one trailing backslash ("C:\" becomes "C:").
-void NormaliseReleaseDir(Text& releaseDir) {
-    releaseDir = UpperText(TrimInput(releaseDir));
-    if (releaseDir.len > 0 && releaseDir.ch[releaseDir.len - 1] == '\\') --releaseDir.len;
-}
-
 // Searches for the release ZIP in releaseDir; shows or clears the error line.
 // Leaves exitKey at 0 when the file is not there, so that the page stays.
-void FindReleaseZip(const Text& releaseDir) {
+void FindReleaseZip(const Text& releaseDir, uint8_t& exitKey) {
     Text pattern = releaseDir;
     AppendByte(pattern, '\\');
     AppendZipName(pattern);
     dos::FindData found;
     if (dos::FindFirst(pattern, dos::kArchive, found) != 0) {
-        Text error = MakeText("ERROR: \"");
-        AppendText(error, pattern);
-        AppendText(error, "\" not found!");
-        PutText(PadRight(error, 72), 21, 5, kHighlight);
-        exitKey = 0;
+        ShowDirError(pattern, "\" not found!", exitKey);
         return;
     }
-    PutText(Replicate(' ', 72), 21, 5, kHighlight);
+    pattern.len = 0;
+    ShowDirMessage(pattern);
     foundName = found.name;
     foundSize = found.size;
 }
 
 void ReleaseDirPage(Text& releaseDir) {
-    DrawScreenFrame("SOFTWARE INSTALLATION");
-    DrawFrame(15, 10, 3, 58);
-    PutText("DIRECTORY CONTAINING RELEASE \"ZIP\" FILE", 15, 11, kBody);
-    PutLines(kReleaseDirText, 5, kBody);
+    DrawInstallPage("\x01INTEGRITY TEST: F10\x01-Perform test, \x01" "ESC\x01-Skip test");
+    PutParagraph(kReleaseDirText, 6);
     Text line = MakeText("");
     AppendZipName(line);
     AppendText(line, " further.");
     PutText(line, 11, 5, kBody);
-    ShowStatus("\x01INTEGRITY TEST: F10\x01-Perform test, \x01" "ESC\x01-Skip test");
-    PutText(PadRight(releaseDir, 56), 17, 12, kHighlight);
-    do {
-        EditLine(releaseDir, 56, 17, 12, kHighlight, exitKey);
-        NormaliseReleaseDir(releaseDir);
-        PutText(PadRight(releaseDir, 56), 17, 12, kHighlight);
-        if (exitKey == kKeyF10) FindReleaseZip(releaseDir);
-    } while (exitKey != kKeyEsc && exitKey != kKeyF10);
-    if (exitKey == kKeyF10) RunIntegrityTest(releaseDir, foundName, foundSize);
+    if (EditDirField("DIRECTORY CONTAINING RELEASE \"ZIP\" FILE", releaseDir, FindReleaseZip) == kKeyF10)
+        RunIntegrityTest(releaseDir, foundName, foundSize);
 }
 
 }  // namespace

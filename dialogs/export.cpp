@@ -3,6 +3,7 @@
 // through the command interpreter named by COMSPEC, in the install directory;
 // then the progress gauge is drawn at zero for the extraction.
 #include "dialogs/dialogs.h"
+#include "integrity/integrity.h"
 #include "platform/dos/dos.h"
 #include "screen/screen.h"
 
@@ -40,9 +41,8 @@ Text SavedArchiveName(const Text& archive) {
 // stopped on the way: beside an archive, which was made after it, it is the
 // older one and goes; alone, it is the last archive and gets its name back.
 void SettleCopy(const Text& archive, const Text& saved) {
-    dos::FindData found;
-    if (dos::FindFirst(saved, dos::kArchive, found) != 0) return;
-    if (dos::FindFirst(archive, dos::kArchive, found) == 0)
+    if (!FileThere(saved)) return;
+    if (FileThere(archive))
         dos::DeleteFile(saved);
     else
         dos::RenameFile(saved, archive);
@@ -87,8 +87,7 @@ void RunArchiver(const Text& archive, const Text& fileList) {
 }
 
 void ExportScreen(uint8_t installMode) {
-    DrawScreenFrame("SOFTWARE INSTALLATION");
-    ShowStatus("\x01INSTALLATION: \x01Please wait!");
+    DrawInstallPage("\x01INSTALLATION: \x01Please wait!");
     if (installMode != '0') {
         PutText("Your current configuration is being exported.", kMessageRow, kMessageCol, kBody);
         // An archive without the export would take the place of the earlier

@@ -5,6 +5,7 @@
 #include "container/container.h"
 #include "container/format.h"
 #include "dialogs/dialogs.h"
+#include "integrity/integrity.h"
 #include "platform/dos/dos.h"
 #include "screen/exits.h"
 #include "screen/screen.h"
@@ -34,41 +35,32 @@ const char kProbeAlternates[] = "$0123456789";
 void PutPadded(const Text& text, uint8_t row, uint8_t col, uint8_t width) {
     PutText(PadRight(text, width), row, col, kHighlight);
 }
-void DrawField(const Text& installDir) { PutPadded(installDir, kFieldRow, kFieldCol, kFieldWidth); }
-void ShowMessage(const Text& text) { PutPadded(text, kMessageRow, kMessageCol, kMessageWidth); }
-
-// The error line, ERROR: "DIR" and what cannot be done with it; the user
-// stays in the field (exitKey 0).
-void ShowDirError(const Text& installDir, const char* what, uint8_t& exitKey) {
-    Text m = MakeText("ERROR: \"");
-    AppendText(m, installDir);
-    AppendText(m, what);
-    ShowMessage(m);
-    exitKey = 0;
-}
+void DrawField(const Text& dir) { PutPadded(dir, kFieldRow, kFieldCol, kFieldWidth); }
 
 // Trailing blanks and underscores go, letters become capitals, and one trailing
 // backslash is dropped (so a drive root "C:\" becomes "C:").
-void NormaliseInstallDir(Text& installDir) {
-    installDir = UpperText(TrimInput(installDir));
-    if (installDir.len > 0 && installDir.ch[installDir.len - 1] == '\\') --installDir.len;
+void NormaliseDir(Text& dir) {
+    dir = UpperText(TrimInput(dir));
+    if (dir.len > 0 && dir.ch[dir.len - 1] == '\\') --dir.len;
 }
+
+void (*saveInstallDir)(const Text& installDir);  // InstallDirScreen's saveSettings
 
 // The acceptance steps of an F10; exitKey becomes 0 when the directory can
 // neither be written nor created, which keeps the user in the field.
-void AcceptInstallDir(const Text& installDir, void (*saveSettings)(const Text& installDir), uint8_t& exitKey) {
+void AcceptInstallDir(const Text& installDir, uint8_t& exitKey) {
     if (!TestWritable(installDir)) {
         dos::MakeDirectory(installDir);
         if (TestWritable(installDir)) {
             Text blank;
             blank.len = 0;
-            ShowMessage(blank);
+            ShowDirMessage(blank);
         } else {
             ShowDirError(installDir, "\" cannot be created", exitKey);
         }
     }
     // Every F10 saves the name tried, in the directory current at this moment.
-    saveSettings(installDir);
+    saveInstallDir(installDir);
     // Everything after this screen works in the current directory: a directory
     // that cannot be made current keeps the user in the field, or the install
     // would land wherever DOS happened to stand.
@@ -80,6 +72,30 @@ void AcceptInstallDir(const Text& installDir, void (*saveSettings)(const Text& i
 
 }  // namespace
 
+void ShowDirMessage(const Text& text) { PutPadded(text, kMessageRow, kMessageCol, kMessageWidth); }
+
+void ShowDirError(const Text& name, const char* what, uint8_t& exitKey) {
+    Text m = MakeText("ERROR: \"");
+    AppendText(m, name);
+    AppendText(m, what);
+    ShowDirMessage(m);
+    exitKey = 0;
+}
+
+uint8_t EditDirField(const char* title, Text& dir, void (*accept)(const Text& dir, uint8_t& exitKey)) {
+    DrawFrame(15, 10, 3, 58);
+    PutText(title, 15, 11, kBody);
+    DrawField(dir);
+    uint8_t exitKey;
+    do {
+        EditLine(dir, kFieldWidth, kFieldRow, kFieldCol, kHighlight, exitKey);
+        NormaliseDir(dir);
+        DrawField(dir);
+        if (exitKey == kKeyF10) accept(dir, exitKey);
+    } while (exitKey != kKeyEsc && exitKey != kKeyF10);
+    return exitKey;
+}
+
 // Whether a file can be created in dir (empty: the root of the current drive).
 // A file that is already there under the probe's name must survive the probe:
 // creating it again would truncate it. The probe then takes the next free name
@@ -88,14 +104,18 @@ void AcceptInstallDir(const Text& installDir, void (*saveSettings)(const Text& i
 // nothing behind. A name that the search passes over but that cannot be
 // created either (a dangling link, a directory, a FIFO) is taken in the same
 // way; in a directory that cannot be written every name of the series fails.
+bool FileThere(const Text& name) {
+    dos::FindData found;
+    return dos::FindFirst(name, dos::kArchive, found) == 0;
+}
+
 bool TestWritable(const Text& dir) {
     Text probe = dir;
     AppendText(probe, kProbeName);
     if (probe.len != dir.len + sizeof kProbeName - 1) return false;  // name too long
-    dos::FindData found;
     for (const char* c = kProbeAlternates; *c; ++c) {
         probe.ch[probe.len - 1] = static_cast<uint8_t>(*c);
-        if (dos::FindFirst(probe, dos::kArchive, found) == 0) continue;
+        if (FileThere(probe)) continue;
         dos::Handle h = dos::CreateHandle(probe);
         if (h < 0) continue;
         // Made is enough: the probe is dropped without ever taking its name.
@@ -106,25 +126,13 @@ bool TestWritable(const Text& dir) {
 }
 
 uint8_t InstallDirScreen(Text& installDir, void (*saveSettings)(const Text& installDir)) {
-    DrawScreenFrame("SOFTWARE INSTALLATION");
-    ShowStatus("\x01INSTALLATION: F10\x01-Continue, \x01" "ESC\x01-Cancel");
+    DrawInstallPage("\x01INSTALLATION: F10\x01-Continue, \x01" "ESC\x01-Cancel");
     DiscardTypeAhead();
-    DrawFrame(15, 10, 3, 58);
-    PutText("DIRECTORY TO INSTALL TOLLVANE", 15, 11, kBody);
     PutText("Tollvane will be installed in the specified directory.", 6, 5, kBody);
-    DrawField(installDir);
-
-    uint8_t exitKey = 0;
-    do {
-        EditLine(installDir, kFieldWidth, kFieldRow, kFieldCol, kHighlight, exitKey);
-        NormaliseInstallDir(installDir);
-        DrawField(installDir);
-        if (exitKey == kKeyF10) AcceptInstallDir(installDir, saveSettings, exitKey);
-    } while (exitKey != kKeyEsc && exitKey != kKeyF10);
-
+    saveInstallDir = saveSettings;
+    uint8_t exitKey = EditDirField("DIRECTORY TO INSTALL TOLLVANE", installDir, AcceptInstallDir);
     if (exitKey == kKeyEsc) CancelInstall();
-    dos::FindData found;
-    return dos::FindFirst(MakeText("TL.EXE"), dos::kArchive, found) == 0 ? '1' : '0';
+    return FileThere(MakeText("TL.EXE")) ? '1' : '0';
 }
 
 }  // namespace tv

@@ -67,9 +67,48 @@ static_assert(sizeof kLogo1.ch == 60 && sizeof kLogo24.ch == 58 && sizeof kLogo3
 static_assert(sizeof kLicensed.ch == 21 && sizeof kSerial.ch == 19, "scrambled lines");
 static_assert(sizeof kNotice1 == 33 && sizeof kNotice2 == 48, "notice lines");
 
-template <size_t N>
-Text Stored(const Scrambled<N>& s) {
-    return MakeText(s.ch, N);
+// The banner's lines in the order drawn: the logo rows 1 to 7 first, at
+// rows 6 to 12. A line with a width is blank-padded to it and centred there;
+// the first kind of line is drawn in the logo colour, the second kind in the
+// other.
+struct BannerLine {
+    const void* ch;
+    uint8_t len;
+    uint8_t row;
+    uint8_t col;
+    uint8_t key;    // the scrambling constant; 0 for a plain text
+    uint8_t width;  // 0: as it stands
+    bool other;     // drawn in the other lines' colour
+};
+
+const char kEdition[] = "Lakeside Standard Edition";
+const char kVersion[] = "Early Thaw Version / 21 March '92";
+
+#define TV_SCRAMBLED(s) s.ch, sizeof s.ch
+#define TV_PLAIN(s) s, sizeof s - 1
+const BannerLine kBanner[] = {
+    {TV_SCRAMBLED(kLogo1), 6, 11, kLogoKey, 0, false},
+    {TV_SCRAMBLED(kLogo24), 7, 11, kLogoKey, 0, false},
+    {TV_SCRAMBLED(kLogo3), 8, 11, kLogoKey, 0, false},
+    {TV_SCRAMBLED(kLogo24), 9, 11, kLogoKey, 0, false},
+    {TV_SCRAMBLED(kLogo5), 10, 11, kLogoKey, 0, false},
+    {TV_SCRAMBLED(kLogo6), 11, 11, kLogoKey, 0, false},
+    {TV_SCRAMBLED(kLogo7), 12, 11, kLogoKey, 0, false},
+    {TV_SCRAMBLED(kLicensed), 11, 31, kLogoKey, 0, true},
+    {TV_PLAIN(kEdition), 13, 21, 0, 40, false},
+    {TV_PLAIN(kVersion), 14, 16, 0, 50, false},
+    {TV_PLAIN(kNotice1), 16, 25, 0, 0, true},
+    {TV_PLAIN(kNotice2), 17, 18, 0, 0, true},
+    {TV_SCRAMBLED(kSerial), 18, 32, kSerialKey, 0, true},
+};
+#undef TV_SCRAMBLED
+#undef TV_PLAIN
+
+// The text of a banner line, unscrambled, padded and centred as drawn.
+Text BannerText(const BannerLine& l) {
+    Text t = UnscrambleText(MakeText(l.ch, l.len), l.key);
+    if (l.width != 0) t = CentreText(PadRight(t, l.width));
+    return t;
 }
 
 // ============================================================================
@@ -99,16 +138,7 @@ Text UnscrambleText(const Text& stored, uint8_t constant) {
 }
 
 Text LogoRow(int row) {
-    Text s;
-    switch (row) {
-        case 1: s = Stored(kLogo1); break;
-        case 3: s = Stored(kLogo3); break;
-        case 5: s = Stored(kLogo5); break;
-        case 6: s = Stored(kLogo6); break;
-        case 7: s = Stored(kLogo7); break;
-        default: s = Stored(kLogo24); break;  // rows 2 and 4
-    }
-    return UnscrambleText(s, kLogoKey);
+    return BannerText(kBanner[row >= 1 && row <= 7 ? row - 1 : 1]);  // any other: rows 2 and 4
 }
 
 void DrawBanner() {
@@ -124,13 +154,7 @@ void DrawBanner() {
     kit::Window(1, 1, 80, 25);
     kit::SetTextAttr(kit::MapColor(0x0F));
 
-    for (int k = 1; k <= 7; ++k) kit::FastWrite(LogoRow(k), static_cast<uint8_t>(k + 5), 11, a);
-    kit::FastWrite(UnscrambleText(Stored(kLicensed), kLogoKey), 11, 31, b);
-    kit::FastWrite(CentreText(PadRight(MakeText("Lakeside Standard Edition"), 40)), 13, 21, a);
-    kit::FastWrite(CentreText(PadRight(MakeText("Early Thaw Version / 21 March '92"), 50)), 14, 16, a);
-    kit::FastWrite(MakeText(kNotice1), 16, 25, b);
-    kit::FastWrite(MakeText(kNotice2), 17, 18, b);
-    kit::FastWrite(UnscrambleText(Stored(kSerial), kSerialKey), 18, 32, b);
+    for (const BannerLine& l : kBanner) kit::FastWrite(BannerText(l), l.row, l.col, l.other ? b : a);
 }
 
 void TitleScreen() {

@@ -3,6 +3,7 @@
 // settings file, the tidied screen, then the hand-over or the upgrade message).
 // Everything works in the current directory, which is the install directory.
 #include "container/container.h"
+#include "dialogs/dialogs.h"
 #include "installer/installer.h"
 #include "platform/dos/dos.h"
 #include "platform/bios/kit.h"
@@ -13,29 +14,30 @@ namespace tv {
 
 namespace {
 
+// The lists of names: each name ended by NUL, the list by an empty name.
+
 // Program files of an earlier release, removed before an upgrade writes its own.
 // Names 7 to 12 carry the byte FFh between the stem and the dot.
-const char* const kEarlierRelease[] = {
-    "TL.EXE",         "TLMAILER.EXE",   "TLMAILER.OVR",   "TLEDIT.EXE",
-    "TLEDIT.OVR",     "TLUTIL.EXE",     "TL00\xff.131",   "TL01\xff.131",
-    "TL02\xff.131",   "TL03\xff.131",   "TL04\xff.131",   "TL05\xff.131",
-    "TL00.131",       "TL01.131",       "TL02.131",       "TL03.131",
-    "TL04.131",       "TL05.131",
-};
+const char kEarlierRelease[] =
+    "TL.EXE\0" "TLMAILER.EXE\0" "TLMAILER.OVR\0" "TLEDIT.EXE\0" "TLEDIT.OVR\0" "TLUTIL.EXE\0"
+    "TL00\xff.131\0" "TL01\xff.131\0" "TL02\xff.131\0" "TL03\xff.131\0" "TL04\xff.131\0" "TL05\xff.131\0"
+    "TL00.131\0" "TL01.131\0" "TL02.131\0" "TL03.131\0" "TL04.131\0" "TL05.131\0";
 
 // Removed after the extraction on every run: the installer's own file first,
 // then the files that the new release rebuilds.
-const char* const kAfterInstall[] = {
-    "TL-1062V.EXE", "DATABASE.DAT", "DATABASE.IX", "TLNODEL.DAT",
-    "TLNODEL.IX",   "TLQUEUE.DAT",  "TLQUEUE.IX",
-};
+const char kAfterInstall[] =
+    "TL-1062V.EXE\0" "DATABASE.DAT\0" "DATABASE.IX\0" "TLNODEL.DAT\0" "TLNODEL.IX\0" "TLQUEUE.DAT\0"
+    "TLQUEUE.IX\0";
 
 constexpr uint8_t kWhite = 15;   // bright white on black
 constexpr uint8_t kYellow = 14;  // yellow on black
 
-bool FileExists(const char* name) {
-    dos::FindData found;
-    return dos::FindFirst(MakeText(name), dos::kArchive, found) == 0;
+void DeleteAll(const char* names) {
+    for (const char* p = names; *p != 0;) {
+        Text name = MakeText(p);
+        dos::DeleteFile(name);
+        p += name.len + 1;
+    }
 }
 
 void Note(const char* text) {
@@ -51,13 +53,15 @@ void WriteInAttr(const char* text, uint8_t attr) {
 // An old nodelist file gets its new name, unless a file of the new name is
 // already there; either way a note on the console says what happened.
 void ApplyNodelistRule() {
-    if (!FileExists("NODELIST.AUT")) return;
-    if (FileExists("TLNL.AUT")) {
+    Text old = MakeText("NODELIST.AUT");
+    Text renamed = MakeText("TLNL.AUT");
+    if (!FileThere(old)) return;
+    if (FileThere(renamed)) {
         Note("--- NOTE: NODELIST.AUT should be deleted");
         return;
     }
     Note("--- NOTE: NODELIST.AUT renamed to TLNL.AUT");
-    dos::RenameFile(MakeText("NODELIST.AUT"), MakeText("TLNL.AUT"));
+    dos::RenameFile(old, renamed);
 }
 
 // Rows 19 to 22 of the progress screen go; the frame's bottom moves up under them.
@@ -74,8 +78,7 @@ void TidyScreen() {
 // would leave no TL.EXE, and the next run would take the directory for a fresh
 // install, with the earlier release's other program files left in it.
 void RemoveEarlierRelease() {
-    for (size_t i = 1; i < sizeof kEarlierRelease / sizeof *kEarlierRelease; ++i)
-        dos::DeleteFile(MakeText(kEarlierRelease[i]));
+    DeleteAll(kEarlierRelease + sizeof "TL.EXE");
 }
 
 // A member that could not be written in full leaves an install that does not
@@ -93,8 +96,7 @@ void FinishInstall() {
     Text failed = FailedMemberName();
     if (complete) ApplyNodelistRule();
     CloseRelease();
-    if (complete)
-        for (const char* name : kAfterInstall) dos::DeleteFile(MakeText(name));
+    if (complete) DeleteAll(kAfterInstall);
     WriteSettings(installDir);
     TidyScreen();
     if (complete && installMode != '0') {

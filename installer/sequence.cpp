@@ -20,7 +20,6 @@ void RunInstaller() {
     // at the end.
     dos::BatchNewFiles(true);
 
-    releaseDir.len = 0;
     installDir.len = 0;
     releaseDir = dos::CurrentDirectory();
     ReadSettings();

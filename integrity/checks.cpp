@@ -104,7 +104,7 @@ namespace {
 
 // The four registers of one chunk, kept in locals by the compiler.
 struct Registers {
-    uint32_t r0, r1, r2, r3;
+    uint32_t r[kAccumulatorCount];
 };
 
 inline uint32_t Step(uint32_t r, uint32_t b) {
@@ -116,7 +116,7 @@ inline uint32_t Step(uint32_t r, uint32_t b) {
 inline void FeedAll(Registers& g, const uint8_t* p, const uint8_t* end) {
     const uint16_t* f0 = tables.f[0];
     const uint16_t* f1 = tables.f[1];
-    uint32_t r0 = g.r0, r1 = g.r1, r2 = g.r2, r3 = g.r3;
+    uint32_t r0 = g.r[0], r1 = g.r[1], r2 = g.r[2], r3 = g.r[3];
     while (end - p >= 2) {
         uint32_t d0 = p[0], d1 = p[1];
         r0 = f1[(r0 >> 8) ^ d0] ^ f0[(r0 & 0xFFu) ^ d1];
@@ -132,18 +132,16 @@ inline void FeedAll(Registers& g, const uint8_t* p, const uint8_t* end) {
         r2 = Step(r2, b);
         r3 = Step(r3, b);
     }
-    g.r0 = r0;
-    g.r1 = r1;
-    g.r2 = r2;
-    g.r3 = r3;
+    g.r[0] = r0;
+    g.r[1] = r1;
+    g.r[2] = r2;
+    g.r[3] = r3;
 }
 
 // The byte at accumulator k's excluded position: every other register takes it.
 inline void FeedAllBut(Registers& g, int k, uint32_t b) {
-    if (k != 0) g.r0 = Step(g.r0, b);
-    if (k != 1) g.r1 = Step(g.r1, b);
-    if (k != 2) g.r2 = Step(g.r2, b);
-    if (k != 3) g.r3 = Step(g.r3, b);
+    for (int j = 0; j < kAccumulatorCount; ++j)
+        if (j != k) g.r[j] = Step(g.r[j], b);
 }
 
 }  // namespace
@@ -153,7 +151,8 @@ void StartChecks(uint16_t acc[kAccumulatorCount]) {
 }
 
 void FeedChecks(uint16_t acc[kAccumulatorCount], const uint8_t* chunk, uint32_t n) {
-    Registers g = {acc[0], acc[1], acc[2], acc[3]};
+    Registers g;
+    for (int k = 0; k < kAccumulatorCount; ++k) g.r[k] = acc[k];
     // Stretches of 256 bytes: in each, accumulator k leaves out the byte at
     // SkipOffset(k), and the offsets come in ascending order.
     for (uint32_t base = 0; base < n; base += 256) {
@@ -168,10 +167,8 @@ void FeedChecks(uint16_t acc[kAccumulatorCount], const uint8_t* chunk, uint32_t 
         }
         FeedAll(g, chunk + pos, chunk + stop);
     }
-    acc[0] = static_cast<uint16_t>(g.r0 ^ kAccumulators[0].mask);
-    acc[1] = static_cast<uint16_t>(g.r1 ^ kAccumulators[1].mask);
-    acc[2] = static_cast<uint16_t>(g.r2 ^ kAccumulators[2].mask);
-    acc[3] = static_cast<uint16_t>(g.r3 ^ kAccumulators[3].mask);
+    for (int k = 0; k < kAccumulatorCount; ++k)
+        acc[k] = static_cast<uint16_t>(g.r[k] ^ kAccumulators[k].mask);
 }
 
 // ============================================================================

@@ -94,41 +94,37 @@ bool TestRelease(const Text& dir, const Text& name, int32_t foundSize) {
 // Screens
 // ============================================================================
 
-// The paragraphs of the two screens, at column 5. The test screen's third line,
-// row 7, names the release ZIP and is put together when drawn; two words of the
-// warning are written over in the highlight colour.
-constexpr ScreenLine kTestText[] = {
-    {5, "The release is now being tested for modifications.  Tollvane should"},
-    {6, "always be distributed in its original form.  This test was designed"},
-};
-constexpr ScreenLine kFailedText[] = {
-    {7, "The release has FAILED the integrity test.  This means that it has"},
-    {8, "been modified by someone and is not the original release that left"},
-    {9, "the author's system.  This could indicate any number of things,"},
-    {10, "including the possibility that a VIRUS has been introduced to this"},
-    {11, "copy."},
-};
+// The paragraphs of the two screens, at column 5, from row 5 and row 7. The
+// test screen's third line, row 7, names the release ZIP and is put together
+// when drawn; two words of the warning are written over in the highlight colour.
+const char kTestText[] =
+    "The release is now being tested for modifications.  Tollvane should\0"
+    "always be distributed in its original form.  This test was designed\0";
+const char kFailedText[] =
+    "The release has FAILED the integrity test.  This means that it has\0"
+    "been modified by someone and is not the original release that left\0"
+    "the author's system.  This could indicate any number of things,\0"
+    "including the possibility that a VIRUS has been introduced to this\0"
+    "copy.\0";
 
 void DrawTestScreen() {
-    DrawScreenFrame("SOFTWARE INSTALLATION");
-    PutLines(kTestText, 5, kBody);
+    DrawInstallPage("\x01INTEGRITY TEST: \x01Please wait!");
+    PutParagraph(kTestText, 5);
     Text line = MakeText("to discourage modifications or additions to ");
     AppendZipName(line);
     AppendText(line, ".");
     PutText(line, 7, 5, kBody);
     DrawGauge("INTEGRITY TEST");
-    ShowStatus("\x01INTEGRITY TEST: \x01Please wait!");
 }
 
 // The warning screen after a failed test; returns on F10, cancels on ESC.
 void WarnFailed() {
-    DrawScreenFrame("SOFTWARE INSTALLATION");
+    DrawInstallPage("\x01RELEASE FILE CORRUPT: F10\x01-Install anyway, \x01" "ESC\x01-Cancel");
     PutText("WARNING!", 5, 5, kHighlight);
-    PutLines(kFailedText, 5, kBody);
+    PutParagraph(kFailedText, 7);
     PutText("FAILED", 7, 21, kHighlight);
     PutText("VIRUS", 10, 38, kHighlight);
     DrawLabelBox(MakeText("Do you wish to continue with the installation anyway?"), 16, 10);
-    ShowStatus("\x01RELEASE FILE CORRUPT: F10\x01-Install anyway, \x01" "ESC\x01-Cancel");
     // Keys typed during the scan never answer the question.
     DiscardTypeAhead();
     for (;;) {
@@ -147,9 +143,19 @@ void RunIntegrityTest(const Text& dir, const Text& name, int32_t foundSize) {
     CursorOff();
 }
 
-void AppendZipName(Text& t) {
-    AppendText(t, LeftText(MakeText("TL-1062V.EXE"), 9));
-    AppendText(t, "ZIP");
+void DrawInstallPage(const char* status) {
+    DrawScreenFrame("SOFTWARE INSTALLATION");
+    ShowStatus(status);
 }
+
+void PutParagraph(const char* lines, uint8_t row) {
+    for (const char* p = lines; *p != 0; ++row) {
+        Text line = MakeText(p);
+        PutText(line, row, 5, kBody);
+        p += line.len + 1;
+    }
+}
+
+void AppendZipName(Text& t) { AppendText(t, "TL-1062V.ZIP"); }
 
 }  // namespace tv

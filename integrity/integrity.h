@@ -16,6 +16,13 @@ void RunIntegrityTest(const Text& releaseDir, const Text& foundName, int32_t fou
 // Appends "TL-1062V.ZIP", the program's name with the ZIP extension, to t.
 void AppendZipName(Text& t);
 
+// Draws the lines, each ended by NUL and the last by an empty one, on the rows
+// from row down, at column 5 in the body colour.
+void PutParagraph(const char* lines, uint8_t row);
+// Clears the screen to the "SOFTWARE INSTALLATION" frame with status on the
+// status line.
+void DrawInstallPage(const char* status);
+
 // Tests: observer called after each chunk of the scan has reached the gauge
 // (nullptr for none).
 void SetScanObserver(void (*observer)());
