@@ -66,6 +66,11 @@ void RunArchiver(const Text& archive, const Text& fileList) {
     dos::FindData found;
     bool aside = dos::FindFirst(archive, dos::kArchive, found) == 0 && !(found.attr & dos::kReadOnly) &&
                  dos::RenameFile(archive, saved) == 0;
+    // The rename aside goes to stable storage before PKZIP writes a new
+    // archive under the name: a file system may keep PKZIP's later rename and
+    // lose this one. One that cannot be committed is undone, and PKZIP is
+    // given the archive as it stands.
+    if (aside && dos::CommitFile(saved) != 0 && dos::RenameFile(saved, archive) == 0) aside = false;
 
     Text tail = MakeText("/c PKZIP ");
     AppendText(tail, archive);

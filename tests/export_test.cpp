@@ -268,7 +268,10 @@ TEST_F(Export, NewArchiveIsOnStableStorageBeforeTheEarlierGoes) {
     sys::table.osUnlink = NotingUnlink;
     tv::RunArchiver(tv::MakeText("OLD-CFG.ZIP"), tv::MakeText("*.AUT *.DSI"));
     sys::ResetSyscalls();
-    const std::vector<std::string> want = {"fsync OLD-CFG.ZIP", "fsync TV", "unlink OLD-CFG.$$$"};
+    // The earlier archive's rename aside first, then the new archive, each
+    // file and its directory, and only then the earlier archive goes.
+    const std::vector<std::string> want = {"fsync OLD-CFG.$$$", "fsync TV", "fsync OLD-CFG.ZIP", "fsync TV",
+                                           "unlink OLD-CFG.$$$"};
     EXPECT_EQ(archiveCalls, want);
     EXPECT_EQ(drive.ReadFile("TV/OLD-CFG.ZIP"), "new\n");
     EXPECT_FALSE(drive.Exists("TV/OLD-CFG.$$$"));
@@ -283,12 +286,17 @@ TEST_F(Export, NewArchiveThatCannotBeFlushedLeavesTheEarlierInPlace) {
         long nth;  // this fsync of the run fails
         int err;
         const char* want;
+        long unlinks;  // files removed: the new archive, or the earlier one; none when nothing was set aside
     };
     const Case cases[] = {
-        {"the archive's flush fails", 1, EIO, "old"},
-        {"the directory's flush fails", 2, EIO, "old"},
-        {"the disk is full at the flush", 1, ENOSPC, "old"},
-        {"the file system has no flush", 1, EINVAL, "new\n"},
+        {"the archive's flush fails", 3, EIO, "old", 1},
+        {"the directory's flush fails", 4, EIO, "old", 1},
+        {"the disk is full at the flush", 3, ENOSPC, "old", 1},
+        {"the file system has no flush", 3, EINVAL, "new\n", 1},
+        // The rename aside that cannot be committed is undone: PKZIP gets the
+        // earlier archive as it stands (here it writes it anew).
+        {"the earlier archive's flush fails", 1, EIO, "new\n", 0},
+        {"the earlier archive's directory cannot be flushed", 2, EIO, "new\n", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -299,6 +307,7 @@ TEST_F(Export, NewArchiveThatCannotBeFlushedLeavesTheEarlierInPlace) {
             faults::Guard guard;
             faults::FailNthOf(&sys::Table::osFsync, c.nth, c.err);
             tv::RunArchiver(tv::MakeText("OLD-CFG.ZIP"), tv::MakeText("*.AUT *.DSI"));
+            EXPECT_EQ(faults::Calls(&sys::Table::osUnlink), c.unlinks);
         }
         EXPECT_EQ(drive.ReadFile("TV/OLD-CFG.ZIP"), c.want);
         EXPECT_FALSE(drive.Exists("TV/OLD-CFG.$$$"));

@@ -1439,6 +1439,11 @@ TEST_F(PowerCut, FoundFindingsStayMended) {
         // (The first removal after the earlier archive's.)
         {"the earlier release's removal begun", Op::kUnlink, "TOLLVANE/OLD-CFG.$$$", 1, memfs::Cut::kKeepNames},
         {"the earlier release removed", Op::kUnlink, "TOLLVANE/TL05.131", 0, memfs::Cut::kKeepNames},
+        // PKZIP's archive took its name on the disk while the earlier
+        // archive's rename aside, made before, did not: PKZIP had written over
+        // the earlier archive's name, and neither archive was left.
+        {"PKZIP waited for, changes kept out of order", Op::kChildPut, "TOLLVANE/OLD-CFG.ZIP", 0,
+         memfs::Cut::kRandomUnordered},
     };
     std::map<size_t, std::string> verdicts;
     long reruns = 0;
@@ -1459,7 +1464,8 @@ TEST_F(PowerCut, FoundFindingsStayMended) {
         Replay replay(rc);
         replay.Advance(n);
         ASSERT_EQ(replay.Wrong(), "");
-        for (uint64_t seed = 0; seed < (k.model == memfs::Cut::kRandom ? 8u : 1u); ++seed) {
+        const bool random = k.model == memfs::Cut::kRandom || k.model == memfs::Cut::kRandomUnordered;
+        for (uint64_t seed = 0; seed < (random ? 64u : 1u); ++seed) {
             Tree cut = replay.Cut(k.model, seed);
             std::string all;
             for (const std::string& b : CutProblems(rc, cut, false)) all += "\n    " + b;
