@@ -35,19 +35,26 @@ constexpr uint8_t kTildeScan[25] = {
 
 uint16_t WithScan(uint8_t scan, uint8_t ch) { return static_cast<uint16_t>(scan << 8 | ch); }
 
+// Bytes below 0x80 with a key word of their own (the others take their scan
+// code from the letter or digit they are, or none).
+struct Special {
+    uint8_t byte;
+    uint16_t key;
+};
+constexpr Special kSpecials[] = {
+    {8, pckey::kBackspace}, {127, pckey::kBackspace}, {9, pckey::kTab},        {10, pckey::kEnter},
+    {13, pckey::kEnter},    {kEscByte, pckey::kEsc},  {' ', pckey::kSpace},
+};
+
 // The key word of one byte below 0x80 (0: no key).
 uint16_t PlainKey(uint8_t c) {
-    if (c == 8 || c == 127) return pckey::kBackspace;
-    if (c == 9) return pckey::kTab;
-    if (c == 10 || c == 13) return pckey::kEnter;
-    if (c == kEscByte) return pckey::kEsc;
+    for (const Special& sp : kSpecials)
+        if (sp.byte == c) return sp.key;
     if (c == 0) return 0;
-    if (c <= 26) return WithScan(kLetterScan[c - 1], c);
-    if (c >= 'a' && c <= 'z') return WithScan(kLetterScan[c - 'a'], c);
-    if (c >= 'A' && c <= 'Z') return WithScan(kLetterScan[c - 'A'], c);
-    if (c >= '1' && c <= '9') return WithScan(static_cast<uint8_t>(c - '0' + 1), c);
-    if (c == '0') return WithScan(11, c);
-    if (c == ' ') return pckey::kSpace;
+    // Ctrl+letter and either case of a letter: the letter's scan code.
+    uint8_t letter = c <= 26 ? static_cast<uint8_t>(c + 0x60) : static_cast<uint8_t>(c | 0x20);
+    if (letter >= 'a' && letter <= 'z') return WithScan(kLetterScan[letter - 'a'], c);
+    if (c >= '0' && c <= '9') return WithScan(static_cast<uint8_t>(c == '0' ? 11 : c - '0' + 1), c);
     return c;
 }
 
@@ -65,18 +72,19 @@ uint16_t AltOf(uint16_t k) {
     return 0;
 }
 
-// The key of a final letter of a CSI or SS3 sequence (0: none).
+// The key of a final letter of a CSI or SS3 sequence (0: none): A-D (or a-d)
+// the arrows, H Home, F End, P-S F1-F4.
+constexpr char kFinals[] = "ABCDHFPQRS";
+constexpr uint8_t kFinalScan[] = {ScanOf(pckey::kUp),   ScanOf(pckey::kDown), ScanOf(pckey::kRight),
+                                  ScanOf(pckey::kLeft), ScanOf(pckey::kHome), ScanOf(pckey::kEnd),
+                                  ScanOf(pckey::kF1),   ScanOf(pckey::kF2),   ScanOf(pckey::kF3),
+                                  ScanOf(pckey::kF4)};
+
 uint16_t LetterKey(uint8_t f) {
-    switch (f) {
-        case 'A': case 'a': return pckey::kUp;
-        case 'B': case 'b': return pckey::kDown;
-        case 'C': case 'c': return pckey::kRight;
-        case 'D': case 'd': return pckey::kLeft;
-        case 'H': return pckey::kHome;
-        case 'F': return pckey::kEnd;
-        case 'P': case 'Q': case 'R': case 'S': return pckey::FunctionKey(1 + f - 'P');
-        default: return 0;
-    }
+    if (f >= 'a' && f <= 'd') f = static_cast<uint8_t>(f - 0x20);
+    for (int i = 0; i < 10; ++i)
+        if (kFinals[i] == f) return Extended(kFinalScan[i]);
+    return 0;
 }
 
 // What st sends for its editing keys when keypad transmit mode is off: ANSI
