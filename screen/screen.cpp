@@ -122,12 +122,9 @@ void DrawFrame(int16_t row, int16_t col, int16_t height, int16_t width) {
     PutText(BoxLine(0xC0, 0xC4, width, 0xD9), static_cast<uint8_t>(row + height + 1), c, kBody);
 }
 
+// A frame of one row round the label, one blank either side of it.
 void DrawLabelBox(const Text& label, int16_t row, int16_t col) {
-    uint8_t c = static_cast<uint8_t>(col);
-    int n = label.len + 2;
-    PutText(BoxLine(0xDA, 0xC4, n, 0xBF), static_cast<uint8_t>(row), c, kBody);
-    PutText(BoxLine(0xB3, ' ', n, 0xB3), static_cast<uint8_t>(row + 1), c, kBody);
-    PutText(BoxLine(0xC0, 0xC4, n, 0xD9), static_cast<uint8_t>(row + 2), c, kBody);
+    DrawFrame(row, col, 1, static_cast<int16_t>(label.len + 2));
     PutText(label, static_cast<uint8_t>(row + 1), static_cast<uint8_t>(col + 2), kHighlight);
 }
 
