@@ -106,17 +106,16 @@ constexpr StForm kStForms[] = {
     {0, 'K', pckey::kEnd},    // Shift+End
 };
 
-// Result of a parse step: complete with key (0: the bytes are dropped) and the
-// number of bytes used, or more bytes needed.
+// Result of a parse step: the key (0: the bytes are dropped) and the number of
+// bytes used, or none used when more bytes are needed.
 struct Step {
-    bool complete;
     uint16_t key;
-    int used;
+    int16_t used;
 };
 
-constexpr Step kNeedMore = {false, 0, 0};
+constexpr Step kNeedMore = {0, 0};
 
-Step Done(uint16_t key, int used) { return Step{true, key, used}; }
+Step Done(uint16_t key, int used) { return Step{key, static_cast<int16_t>(used)}; }
 
 // One key that does not start with ESC: a byte below 0x80 or a UTF-8 character.
 Step ParsePlain(const uint8_t* b, int n, bool atEnd) {
@@ -208,13 +207,13 @@ Step Parse(const uint8_t* b, int n, bool atEnd) {
         if (n == 2 && !atEnd) return kNeedMore;
         if (n >= 3 && (b[2] == '[' || b[2] == 'O')) {
             Step s = ParseSequence(b + 1, n - 1, atEnd);
-            if (s.complete) ++s.used;
+            if (s.used) ++s.used;
             return s;
         }
         return Done(PlainKey(kEscByte), 1);
     }
     Step s = ParsePlain(b + 1, n - 1, atEnd);
-    if (!s.complete) return s;
+    if (!s.used) return s;
     return Done(s.used == 1 ? AltOf(s.key) : 0, s.used + 1);
 }
 
@@ -223,7 +222,7 @@ int Drain(Decoder& d, bool atEnd, uint16_t* keys) {
     int out = 0;
     while (d.count > 0) {
         Step s = Parse(d.pending, d.count, atEnd);
-        if (!s.complete) break;
+        if (!s.used) break;
         if (s.key != 0) keys[out++] = s.key;
         d.count = static_cast<uint8_t>(d.count - s.used);
         memmove(d.pending, d.pending + s.used, d.count);
