@@ -192,7 +192,7 @@ Step ParseSequence(const uint8_t* b, int n, bool atEnd) {
         return Done(0, i);
     }
     if (!atEnd) return kNeedMore;
-    if (n == 2 && ss3) return Done(AltOf(PlainKey('O')), 2);  // ESC O alone was Alt+O
+    if (n == 2 && ss3) return Done(Extended(kLetterScan['o' - 'a']), 2);  // ESC O alone was Alt+O
     return Done(0, n);
 }
 
