@@ -76,28 +76,36 @@ int StyleKey(uint8_t attr, const Style& s, bool reverse) {
     return reverse ? key | 0x100 : key;
 }
 
-// PC colour number to ANSI colour number: bits 0 and 2 swapped.
-int Ansi(int pc) { return (pc & 2) | ((pc >> 2) & 1) | ((pc & 1) << 2); }
+// The ANSI colour digit of each PC colour number: bits 0 and 2 swapped.
+constexpr char kAnsiDigit[] = "04261537";
 
-// The SGR of attr, with reverse video toggled when reverse.
+// The SGR of attr, with reverse video toggled when reverse. A colour is always
+// two digits (30-37, 90-97, 40-47) or three (100-107).
 __attribute__((noinline)) size_t Sgr(uint8_t attr, const Style& style, bool reverse, char* out) {
-    size_t n = PutZ(out, "\x1b[0");
+    char* o = out + PutZ(out, "\x1b[0");
     if (style.mono) {
         MonoLook look = LookOf(attr);
-        if (look == kBold || look == kBoldUnderline) n += PutZ(out + n, ";1");
-        if (look == kUnderline || look == kBoldUnderline) n += PutZ(out + n, ";4");
-        if ((look == kReverse) != reverse) n += PutZ(out + n, ";7");
+        if (look <= kBoldUnderline) {
+            if (look & kBold) o += PutZ(o, ";1");
+            if (look & kUnderline) o += PutZ(o, ";4");
+        }
+        if (look == kReverse) reverse = !reverse;
     } else {
-        int fg = Ansi(attr & 7) + ((attr & 8) ? 90 : 30);
-        int bg = Ansi((attr >> 4) & 7) + ((attr & 0x80) && style.brightBackground ? 100 : 40);
-        out[n++] = ';';
-        n += PutNumber(out + n, static_cast<unsigned>(fg));
-        out[n++] = ';';
-        n += PutNumber(out + n, static_cast<unsigned>(bg));
-        if (reverse) n += PutZ(out + n, ";7");
+        *o++ = ';';
+        *o++ = (attr & 8) ? '9' : '3';
+        *o++ = kAnsiDigit[attr & 7];
+        *o++ = ';';
+        if ((attr & 0x80) && style.brightBackground) {
+            *o++ = '1';
+            *o++ = '0';
+        } else {
+            *o++ = '4';
+        }
+        *o++ = kAnsiDigit[(attr >> 4) & 7];
     }
-    out[n++] = 'm';
-    return n;
+    if (reverse) o += PutZ(o, ";7");
+    *o++ = 'm';
+    return static_cast<size_t>(o - out);
 }
 
 const char kAsciiG0[] = "\x1b(B";  // G0 back to ASCII from the line-drawing set
