@@ -114,12 +114,23 @@ void PaintCells(uint8_t count, uint8_t row, uint8_t col, uint8_t colour) {
 
 // ---- Boxes ------------------------------------------------------------------
 
+namespace {
+
+// The corners and edges of a frame's top, inner and bottom rows.
+constexpr uint8_t kBoxRows[3][3] = {{0xDA, 0xC4, 0xBF}, {0xB3, ' ', 0xB3}, {0xC0, 0xC4, 0xD9}};
+
+// One row of a frame, from its kBoxRows entry.
+__attribute__((noinline)) void BoxRow(const uint8_t* box, int16_t width, int row, uint8_t col) {
+    PutText(BoxLine(box[0], box[1], width, box[2]), static_cast<uint8_t>(row), col, kBody);
+}
+
+}  // namespace
+
 void DrawFrame(int16_t row, int16_t col, int16_t height, int16_t width) {
-    uint8_t r = static_cast<uint8_t>(row), c = static_cast<uint8_t>(col);
-    PutText(BoxLine(0xDA, 0xC4, width, 0xBF), r, c, kBody);
-    Text inside = BoxLine(0xB3, ' ', width, 0xB3);
-    for (int i = 1; i <= height; ++i) PutText(inside, static_cast<uint8_t>(row + i), c, kBody);
-    PutText(BoxLine(0xC0, 0xC4, width, 0xD9), static_cast<uint8_t>(row + height + 1), c, kBody);
+    uint8_t c = static_cast<uint8_t>(col);
+    BoxRow(kBoxRows[0], width, row, c);
+    for (int i = 1; i <= height; ++i) BoxRow(kBoxRows[1], width, row + i, c);
+    BoxRow(kBoxRows[2], width, row + height + 1, c);
 }
 
 // A frame of one row round the label, one blank either side of it.
