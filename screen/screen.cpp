@@ -144,13 +144,11 @@ void DrawLabelBox(const Text& label, int16_t row, int16_t col) {
 // Columns 68-79 of row 0 are never written: a text of more than 68 visible
 // characters is cut after the 68th.
 void ShowStatus(const Text& text) {
-    Text shown;
-    shown.len = 0;
-    int visible = 0;
-    for (int i = 0; i < text.len && visible < 68; ++i) {
+    Text shown = text;
+    int visible = 0, i = 0;
+    for (; i < text.len && visible < 68; ++i)
         if (text.ch[i] != 0x01) ++visible;
-        AppendByte(shown, text.ch[i]);
-    }
+    shown.len = static_cast<uint8_t>(i);
     kit::FlexWrite(shown, 1, 1, 3, 14);
     if (visible < 68)
         kit::FastWrite(Replicate(' ', static_cast<uint8_t>(68 - visible)), 1,
@@ -244,11 +242,9 @@ void DrawGauge(const char* title) {
     DrawFrame(12, 10, 4, 59);
     PutText(title, 12, 11, kBody);
     PutText("0%           25%           50%           75%         100%", 14, kGaugeCol, kBody);
-    Text bar = MakeText("\xfe");
-    for (int i = 0; i < 4; ++i) {
-        AppendText(bar, Replicate(0xF9, 13));
-        AppendByte(bar, 0xFE);
-    }
+    Text bar;  // a mark at each quarter, dots between
+    bar.len = kGaugeCells;
+    for (int i = 0; i < kGaugeCells; ++i) bar.ch[i] = i % 14 ? 0xF9 : 0xFE;
     PutText(bar, kGaugeRow, kGaugeCol, kHighlight);
 }
 
