@@ -63,13 +63,15 @@ uint16_t PlainKey(uint8_t c) {
 // terminals keep F10 and other function keys for their own menus. Other keys
 // have no Alt form here (0).
 uint16_t AltOf(uint16_t k) {
-    uint8_t c = static_cast<uint8_t>(k & 0xFF);
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return Extended(static_cast<uint8_t>(k >> 8));
-    if (c >= '1' && c <= '9') return pckey::FunctionKey(c - '0');
-    if (c == '0') return pckey::kF10;
-    if (c == '-') return pckey::kAltMinus;
-    if (c == '=') return pckey::kAltEquals;
-    return 0;
+    uint8_t c = static_cast<uint8_t>(k & 0xFF), scan;
+    uint8_t letter = static_cast<uint8_t>(c | 0x20);
+    if (letter >= 'a' && letter <= 'z') scan = ScanOf(k);
+    else if (c >= '1' && c <= '9') scan = static_cast<uint8_t>(ScanOf(pckey::kF1) + c - '1');
+    else if (c == '0') scan = ScanOf(pckey::kF10);
+    else if (c == '-') scan = ScanOf(pckey::kAltMinus);
+    else if (c == '=') scan = ScanOf(pckey::kAltEquals);
+    else return 0;
+    return Extended(scan);
 }
 
 // The key of a final letter of a CSI or SS3 sequence (0: none): A-D (or a-d)
