@@ -157,19 +157,10 @@ void ShowStatus(const Text& text) {
 
 void ShowStatus(const char* text) { ShowStatus(MakeText(text)); }
 
-void CursorOn() {
-    if (isMono)
-        bios::SetCursorShape(11, 13);
-    else
-        bios::SetCursorShape(6, 7);
-}
+// The cursor's start and end scan lines, on a colour or a monochrome adapter.
+void CursorOn() { bios::SetCursorShape(isMono ? 11 : 6, isMono ? 13 : 7); }
 
-void CursorOff() {
-    if (isMono)
-        bios::SetCursorShape(20, 20);
-    else
-        bios::SetCursorShape(9, 0);
-}
+void CursorOff() { bios::SetCursorShape(isMono ? 20 : 9, isMono ? 20 : 0); }
 
 uint8_t ReadKeyCode() {
     uint8_t b = dos::ReadKeyNoEcho();
