@@ -197,11 +197,10 @@ Text Replicate(uint8_t ch, uint8_t n) {
 
 // A width of 0 or below gives the empty string; above 255, 255 characters.
 Text PadRight(const Text& s, int16_t width) {
-    if (width <= 0) return Replicate(' ', 0);
+    if (width < 0) width = 0;
     if (width > 255) width = 255;
-    if (s.len >= width) return LeftText(s, static_cast<uint8_t>(width));
     Text r = s;
-    memset(r.ch + r.len, ' ', static_cast<size_t>(width - r.len));
+    if (r.len < width) memset(r.ch + r.len, ' ', static_cast<size_t>(width - r.len));
     r.len = static_cast<uint8_t>(width);
     return r;
 }
