@@ -33,6 +33,22 @@ Text ReadField(uint8_t len, uint8_t row, uint8_t col) {
     return t;
 }
 
+// Cell i of the field at (row, col), read and written in the editing colour.
+__attribute__((noinline)) uint8_t At(uint8_t row, uint8_t col, int i) {
+    return GetCell(row, static_cast<int16_t>(col + i));
+}
+__attribute__((noinline)) void Set(uint8_t row, uint8_t col, int i, uint8_t ch) {
+    PutCell(ch, row, static_cast<uint8_t>(col + i), kEditing);
+}
+
+// Moves the cells between from and to one place towards from (each cell takes
+// its neighbour's character on the side of to), then puts ch into cell to.
+void Shift(uint8_t row, uint8_t col, int from, int to, uint8_t ch) {
+    int step = from < to ? 1 : -1;
+    for (int i = from; i != to; i += step) Set(row, col, i, At(row, col, i + step));
+    Set(row, col, to, ch);
+}
+
 }  // namespace
 
 // The field position p runs from 0 to len; p = len only after a character went
@@ -52,7 +68,8 @@ void EditLine(Text& s, uint8_t len, uint8_t row, uint8_t col, uint8_t colour, ui
         if (IsExitKey(key)) break;
         switch (key) {
             case kKeyEnd:
-                p = TrimInput(ReadField(len, row, col)).len;
+                p = len;
+                while (p > 0 && (At(row, col, p - 1) == ' ' || At(row, col, p - 1) == '_')) --p;
                 if (p > last) p = last;
                 if (p < 0) p = 0;
                 break;
@@ -67,38 +84,28 @@ void EditLine(Text& s, uint8_t len, uint8_t row, uint8_t col, uint8_t colour, ui
                 break;
             case kKeyBackspace:
                 // On the last cell a character there goes first; the cursor stays.
-                if (p == last && GetCell(row, static_cast<int16_t>(col + p)) != ' ') {
-                    PutCell(' ', row, static_cast<uint8_t>(col + p), kEditing);
+                if (p == last && At(row, col, p) != ' ') {
+                    Set(row, col, p, ' ');
                 } else if (p > 0) {
-                    --p;
-                    PutCell(' ', row, static_cast<uint8_t>(col + p), kEditing);
+                    Set(row, col, --p, ' ');
                 }
                 break;
             case kKeyIns: insert = true; break;
             case kKeyDel:
                 insert = false;
-                if (p < len) {
-                    for (int i = p; i < last; ++i)
-                        PutCell(GetCell(row, static_cast<int16_t>(col + i + 1)), row,
-                                static_cast<uint8_t>(col + i), kEditing);
-                    PutCell(' ', row, static_cast<uint8_t>(col + last), kEditing);
-                }
+                if (p < len) Shift(row, col, p, last, ' ');
                 break;
             default:
                 if (key < 32 || key > 126) break;  // not named: ignored without a sound
                 if (p >= len) {
                     kit::WriteChar(7);
                 } else if (!insert) {
-                    PutCell(key, row, static_cast<uint8_t>(col + p), kEditing);
-                    ++p;
+                    Set(row, col, p++, key);
                 } else {
                     // Taken only while the last cell is free; what stood there is lost.
-                    uint8_t end = GetCell(row, static_cast<int16_t>(col + last));
+                    uint8_t end = At(row, col, last);
                     if (end != ' ' && end != '_') break;
-                    for (int i = last; i > p; --i)
-                        PutCell(GetCell(row, static_cast<int16_t>(col + i - 1)), row,
-                                static_cast<uint8_t>(col + i), kEditing);
-                    PutCell(key, row, static_cast<uint8_t>(col + p), kEditing);
+                    Shift(row, col, last, p, key);
                     if (p < last) ++p;
                 }
         }

@@ -114,20 +114,28 @@ void PaintCells(uint8_t count, uint8_t row, uint8_t col, uint8_t colour) {
 
 // ---- Boxes ------------------------------------------------------------------
 
-void DrawFrame(int16_t row, int16_t col, int16_t height, int16_t width) {
-    uint8_t r = static_cast<uint8_t>(row), c = static_cast<uint8_t>(col);
-    PutText(BoxLine(0xDA, 0xC4, width, 0xBF), r, c, kBody);
-    Text inside = BoxLine(0xB3, ' ', width, 0xB3);
-    for (int i = 1; i <= height; ++i) PutText(inside, static_cast<uint8_t>(row + i), c, kBody);
-    PutText(BoxLine(0xC0, 0xC4, width, 0xD9), static_cast<uint8_t>(row + height + 1), c, kBody);
+namespace {
+
+// The corners and edges of a frame's top, inner and bottom rows.
+constexpr uint8_t kBoxRows[3][3] = {{0xDA, 0xC4, 0xBF}, {0xB3, ' ', 0xB3}, {0xC0, 0xC4, 0xD9}};
+
+// One row of a frame, from its kBoxRows entry.
+__attribute__((noinline)) void BoxRow(const uint8_t* box, int16_t width, int row, uint8_t col) {
+    PutText(BoxLine(box[0], box[1], width, box[2]), static_cast<uint8_t>(row), col, kBody);
 }
 
-void DrawLabelBox(const Text& label, int16_t row, int16_t col) {
+}  // namespace
+
+void DrawFrame(int16_t row, int16_t col, int16_t height, int16_t width) {
     uint8_t c = static_cast<uint8_t>(col);
-    int n = label.len + 2;
-    PutText(BoxLine(0xDA, 0xC4, n, 0xBF), static_cast<uint8_t>(row), c, kBody);
-    PutText(BoxLine(0xB3, ' ', n, 0xB3), static_cast<uint8_t>(row + 1), c, kBody);
-    PutText(BoxLine(0xC0, 0xC4, n, 0xD9), static_cast<uint8_t>(row + 2), c, kBody);
+    BoxRow(kBoxRows[0], width, row, c);
+    for (int i = 1; i <= height; ++i) BoxRow(kBoxRows[1], width, row + i, c);
+    BoxRow(kBoxRows[2], width, row + height + 1, c);
+}
+
+// A frame of one row round the label, one blank either side of it.
+void DrawLabelBox(const Text& label, int16_t row, int16_t col) {
+    DrawFrame(row, col, 1, static_cast<int16_t>(label.len + 2));
     PutText(label, static_cast<uint8_t>(row + 1), static_cast<uint8_t>(col + 2), kHighlight);
 }
 
@@ -136,13 +144,11 @@ void DrawLabelBox(const Text& label, int16_t row, int16_t col) {
 // Columns 68-79 of row 0 are never written: a text of more than 68 visible
 // characters is cut after the 68th.
 void ShowStatus(const Text& text) {
-    Text shown;
-    shown.len = 0;
-    int visible = 0;
-    for (int i = 0; i < text.len && visible < 68; ++i) {
+    Text shown = text;
+    int visible = 0, i = 0;
+    for (; i < text.len && visible < 68; ++i)
         if (text.ch[i] != 0x01) ++visible;
-        AppendByte(shown, text.ch[i]);
-    }
+    shown.len = static_cast<uint8_t>(i);
     kit::FlexWrite(shown, 1, 1, 3, 14);
     if (visible < 68)
         kit::FastWrite(Replicate(' ', static_cast<uint8_t>(68 - visible)), 1,
@@ -151,19 +157,10 @@ void ShowStatus(const Text& text) {
 
 void ShowStatus(const char* text) { ShowStatus(MakeText(text)); }
 
-void CursorOn() {
-    if (isMono)
-        bios::SetCursorShape(11, 13);
-    else
-        bios::SetCursorShape(6, 7);
-}
+// The cursor's start and end scan lines, on a colour or a monochrome adapter.
+void CursorOn() { bios::SetCursorShape(isMono ? 11 : 6, isMono ? 13 : 7); }
 
-void CursorOff() {
-    if (isMono)
-        bios::SetCursorShape(20, 20);
-    else
-        bios::SetCursorShape(9, 0);
-}
+void CursorOff() { bios::SetCursorShape(isMono ? 20 : 9, isMono ? 20 : 0); }
 
 uint8_t ReadKeyCode() {
     uint8_t b = dos::ReadKeyNoEcho();
@@ -200,11 +197,10 @@ Text Replicate(uint8_t ch, uint8_t n) {
 
 // A width of 0 or below gives the empty string; above 255, 255 characters.
 Text PadRight(const Text& s, int16_t width) {
-    if (width <= 0) return Replicate(' ', 0);
+    if (width < 0) width = 0;
     if (width > 255) width = 255;
-    if (s.len >= width) return LeftText(s, static_cast<uint8_t>(width));
     Text r = s;
-    memset(r.ch + r.len, ' ', static_cast<size_t>(width - r.len));
+    if (r.len < width) memset(r.ch + r.len, ' ', static_cast<size_t>(width - r.len));
     r.len = static_cast<uint8_t>(width);
     return r;
 }
@@ -236,11 +232,9 @@ void DrawGauge(const char* title) {
     DrawFrame(12, 10, 4, 59);
     PutText(title, 12, 11, kBody);
     PutText("0%           25%           50%           75%         100%", 14, kGaugeCol, kBody);
-    Text bar = MakeText("\xfe");
-    for (int i = 0; i < 4; ++i) {
-        AppendText(bar, Replicate(0xF9, 13));
-        AppendByte(bar, 0xFE);
-    }
+    Text bar;  // a mark at each quarter, dots between
+    bar.len = kGaugeCells;
+    for (int i = 0; i < kGaugeCells; ++i) bar.ch[i] = i % 14 ? 0xF9 : 0xFE;
     PutText(bar, kGaugeRow, kGaugeCol, kHighlight);
 }
 

@@ -12,7 +12,7 @@ bool monochrome = false;              // equipment list reports an MDA
 uint8_t cursorStart = 6, cursorEnd = 7;  // last shape set through INT 10h/01h
 uint8_t cursorRow = 0, cursorCol = 0;    // hardware cursor, 0-based
 uint16_t keyRing[16];                 // BIOS keyboard buffer
-int keyHead = 0, keyCount = 0;        // ring start and fill
+uint8_t keyHead = 0, keyCount = 0;    // ring start and fill
 
 }  // namespace
 
@@ -31,10 +31,9 @@ void SetCursorShape(uint8_t start, uint8_t end) {
 }
 
 bool CursorVisible() {
-    // Bit 5 of the start line, a start line past the cell, or start > end hide it.
-    if (cursorStart & 0x20) return false;
-    if (cursorStart > 15) return false;
-    return cursorStart <= cursorEnd;
+    // Bit 5 of the start line, a start line past the cell, or start > end hide it
+    // (a start line with bit 5 is past the cell).
+    return cursorStart <= 15 && cursorStart <= cursorEnd;
 }
 
 void SetCursorPosition(uint8_t row, uint8_t col) {
@@ -56,7 +55,7 @@ bool KeyBufferEmpty() { return keyCount == 0; }
 
 uint16_t TakeBufferedKey() {
     uint16_t k = keyRing[keyHead];
-    keyHead = (keyHead + 1) % 16;
+    keyHead = static_cast<uint8_t>((keyHead + 1) % 16);
     --keyCount;
     return k;
 }

@@ -39,9 +39,9 @@ bool KeyPressed() {
     return pendingScan >= 0 || !bios::KeyBufferEmpty() || host::KeyWaiting();
 }
 
+// The buffer takes 16 keys; what does not fit is dropped.
 void StuffString(const tv::Text& s) {
-    int n = s.len < 16 ? s.len : 16;
-    for (int i = 0; i < n; ++i) bios::StuffKey(s.ch[i]);
+    for (int i = 0; i < s.len && bios::StuffKey(s.ch[i]); ++i) {}
 }
 
 }  // namespace kit

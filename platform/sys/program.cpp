@@ -19,11 +19,11 @@ constexpr int kWaitTries = 3;  // waits that fail for another reason than EINTR 
 // The child, between fork and exec: signals as a fresh program expects them,
 // then the program; on failure errno goes up the pipe and the child ends.
 [[noreturn]] void StartInChild(const char* path, char* const argv[], bool viaShell, int reportFd) {
-    const int kSignals[] = {SIGINT, SIGQUIT, SIGHUP, SIGPIPE, SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU, SIGCHLD};
+    static constexpr uint8_t kSignals[] = {SIGINT, SIGQUIT, SIGHUP, SIGPIPE, SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU, SIGCHLD};
     struct sigaction dfl;
     memset(&dfl, 0, sizeof dfl);
     dfl.sa_handler = SIG_DFL;
-    for (int sig : kSignals) table.osSigaction(sig, &dfl, nullptr);
+    for (uint8_t sig : kSignals) table.osSigaction(sig, &dfl, nullptr);
     sigset_t none = {};  // the empty set: all bits clear, as sigemptyset makes it
     table.osSigprocmask(SIG_SETMASK, &none, nullptr);
     table.osExecv(path, argv);

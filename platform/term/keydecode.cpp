@@ -35,19 +35,26 @@ constexpr uint8_t kTildeScan[25] = {
 
 uint16_t WithScan(uint8_t scan, uint8_t ch) { return static_cast<uint16_t>(scan << 8 | ch); }
 
+// Bytes below 0x80 with a key word of their own (the others take their scan
+// code from the letter or digit they are, or none).
+struct Special {
+    uint8_t byte;
+    uint16_t key;
+};
+constexpr Special kSpecials[] = {
+    {8, pckey::kBackspace}, {127, pckey::kBackspace}, {9, pckey::kTab},        {10, pckey::kEnter},
+    {13, pckey::kEnter},    {kEscByte, pckey::kEsc},  {' ', pckey::kSpace},
+};
+
 // The key word of one byte below 0x80 (0: no key).
 uint16_t PlainKey(uint8_t c) {
-    if (c == 8 || c == 127) return pckey::kBackspace;
-    if (c == 9) return pckey::kTab;
-    if (c == 10 || c == 13) return pckey::kEnter;
-    if (c == kEscByte) return pckey::kEsc;
+    for (const Special& sp : kSpecials)
+        if (sp.byte == c) return sp.key;
     if (c == 0) return 0;
-    if (c <= 26) return WithScan(kLetterScan[c - 1], c);
-    if (c >= 'a' && c <= 'z') return WithScan(kLetterScan[c - 'a'], c);
-    if (c >= 'A' && c <= 'Z') return WithScan(kLetterScan[c - 'A'], c);
-    if (c >= '1' && c <= '9') return WithScan(static_cast<uint8_t>(c - '0' + 1), c);
-    if (c == '0') return WithScan(11, c);
-    if (c == ' ') return pckey::kSpace;
+    // Ctrl+letter and either case of a letter: the letter's scan code.
+    uint8_t letter = c <= 26 ? static_cast<uint8_t>(c + 0x60) : static_cast<uint8_t>(c | 0x20);
+    if (letter >= 'a' && letter <= 'z') return WithScan(kLetterScan[letter - 'a'], c);
+    if (c >= '0' && c <= '9') return WithScan(static_cast<uint8_t>(c == '0' ? 11 : c - '0' + 1), c);
     return c;
 }
 
@@ -56,27 +63,30 @@ uint16_t PlainKey(uint8_t c) {
 // terminals keep F10 and other function keys for their own menus. Other keys
 // have no Alt form here (0).
 uint16_t AltOf(uint16_t k) {
-    uint8_t c = static_cast<uint8_t>(k & 0xFF);
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return Extended(static_cast<uint8_t>(k >> 8));
-    if (c >= '1' && c <= '9') return pckey::FunctionKey(c - '0');
-    if (c == '0') return pckey::kF10;
-    if (c == '-') return pckey::kAltMinus;
-    if (c == '=') return pckey::kAltEquals;
-    return 0;
+    uint8_t c = static_cast<uint8_t>(k & 0xFF), scan;
+    uint8_t letter = static_cast<uint8_t>(c | 0x20);
+    if (letter >= 'a' && letter <= 'z') scan = ScanOf(k);
+    else if (c >= '1' && c <= '9') scan = static_cast<uint8_t>(ScanOf(pckey::kF1) + c - '1');
+    else if (c == '0') scan = ScanOf(pckey::kF10);
+    else if (c == '-') scan = ScanOf(pckey::kAltMinus);
+    else if (c == '=') scan = ScanOf(pckey::kAltEquals);
+    else return 0;
+    return Extended(scan);
 }
 
-// The key of a final letter of a CSI or SS3 sequence (0: none).
+// The key of a final letter of a CSI or SS3 sequence (0: none): A-D (or a-d)
+// the arrows, H Home, F End, P-S F1-F4.
+constexpr char kFinals[] = "ABCDHFPQRS";
+constexpr uint8_t kFinalScan[] = {ScanOf(pckey::kUp),   ScanOf(pckey::kDown), ScanOf(pckey::kRight),
+                                  ScanOf(pckey::kLeft), ScanOf(pckey::kHome), ScanOf(pckey::kEnd),
+                                  ScanOf(pckey::kF1),   ScanOf(pckey::kF2),   ScanOf(pckey::kF3),
+                                  ScanOf(pckey::kF4)};
+
 uint16_t LetterKey(uint8_t f) {
-    switch (f) {
-        case 'A': case 'a': return pckey::kUp;
-        case 'B': case 'b': return pckey::kDown;
-        case 'C': case 'c': return pckey::kRight;
-        case 'D': case 'd': return pckey::kLeft;
-        case 'H': return pckey::kHome;
-        case 'F': return pckey::kEnd;
-        case 'P': case 'Q': case 'R': case 'S': return pckey::FunctionKey(1 + f - 'P');
-        default: return 0;
-    }
+    if (f >= 'a' && f <= 'd') f = static_cast<uint8_t>(f - 0x20);
+    for (int i = 0; i < 10; ++i)
+        if (kFinals[i] == f) return Extended(kFinalScan[i]);
+    return 0;
 }
 
 // What st sends for its editing keys when keypad transmit mode is off: ANSI
@@ -98,17 +108,16 @@ constexpr StForm kStForms[] = {
     {0, 'K', pckey::kEnd},    // Shift+End
 };
 
-// Result of a parse step: complete with key (0: the bytes are dropped) and the
-// number of bytes used, or more bytes needed.
+// Result of a parse step: the key (0: the bytes are dropped) and the number of
+// bytes used, or none used when more bytes are needed.
 struct Step {
-    bool complete;
     uint16_t key;
-    int used;
+    int16_t used;
 };
 
-constexpr Step kNeedMore = {false, 0, 0};
+constexpr Step kNeedMore = {0, 0};
 
-Step Done(uint16_t key, int used) { return Step{true, key, used}; }
+Step Done(uint16_t key, int used) { return Step{key, static_cast<int16_t>(used)}; }
 
 // One key that does not start with ESC: a byte below 0x80 or a UTF-8 character.
 Step ParsePlain(const uint8_t* b, int n, bool atEnd) {
@@ -185,7 +194,7 @@ Step ParseSequence(const uint8_t* b, int n, bool atEnd) {
         return Done(0, i);
     }
     if (!atEnd) return kNeedMore;
-    if (n == 2 && ss3) return Done(AltOf(PlainKey('O')), 2);  // ESC O alone was Alt+O
+    if (n == 2 && ss3) return Done(Extended(kLetterScan['o' - 'a']), 2);  // ESC O alone was Alt+O
     return Done(0, n);
 }
 
@@ -200,13 +209,13 @@ Step Parse(const uint8_t* b, int n, bool atEnd) {
         if (n == 2 && !atEnd) return kNeedMore;
         if (n >= 3 && (b[2] == '[' || b[2] == 'O')) {
             Step s = ParseSequence(b + 1, n - 1, atEnd);
-            if (s.complete) ++s.used;
+            if (s.used) ++s.used;
             return s;
         }
         return Done(PlainKey(kEscByte), 1);
     }
     Step s = ParsePlain(b + 1, n - 1, atEnd);
-    if (!s.complete) return s;
+    if (!s.used) return s;
     return Done(s.used == 1 ? AltOf(s.key) : 0, s.used + 1);
 }
 
@@ -215,7 +224,7 @@ int Drain(Decoder& d, bool atEnd, uint16_t* keys) {
     int out = 0;
     while (d.count > 0) {
         Step s = Parse(d.pending, d.count, atEnd);
-        if (!s.complete) break;
+        if (!s.used) break;
         if (s.key != 0) keys[out++] = s.key;
         d.count = static_cast<uint8_t>(d.count - s.used);
         memmove(d.pending, d.pending + s.used, d.count);

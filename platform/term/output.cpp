@@ -46,20 +46,23 @@ void CheckSize() {
 void ScreenAsLines() {
     const uint8_t* cells = bios::TextBuffer();
     int last = bios::CursorRow() - 1;
-    for (int r = 0; r < bios::kRows; ++r)
-        for (int c = 0; c < bios::kColumns; ++c)
-            if (cells[(r * bios::kColumns + c) * 2] != ' ') last = r > last ? r : last;
-    WriteZ("\x1b[0m\x1b[H\x1b[2J");
-    for (int r = 0; r <= last; ++r) {
+    uint8_t used[bios::kRows];  // each row's length without its trailing blanks
+    for (int r = 0; r < bios::kRows; ++r) {
         const uint8_t* row = cells + r * bios::kColumns * 2;
         int n = bios::kColumns;
         while (n > 0 && row[(n - 1) * 2] == ' ') --n;
+        used[r] = static_cast<uint8_t>(n);
+        if (n > 0 && r > last) last = r;
+    }
+    WriteZ("\x1b[0m\x1b[H\x1b[2J");
+    for (int r = 0; r <= last; ++r) {
+        const uint8_t* row = cells + r * bios::kColumns * 2;
         char line[bios::kColumns * 4 + 2];
-        size_t used = 0;
-        for (int c = 0; c < n; ++c) used += present::PlainGlyph(row[c * 2], state.style.ascii, line + used);
-        line[used++] = '\r';
-        line[used++] = '\n';
-        WriteAll(line, used);
+        size_t n = 0;
+        for (int c = 0; c < used[r]; ++c) n += present::PlainGlyph(row[c * 2], state.style.ascii, line + n);
+        line[n++] = '\r';
+        line[n++] = '\n';
+        WriteAll(line, n);
     }
     state.fullScreen = false;  // the restore no longer puts the cursor back into the screen
     UpdateRestoreText();

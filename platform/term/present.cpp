@@ -76,28 +76,36 @@ int StyleKey(uint8_t attr, const Style& s, bool reverse) {
     return reverse ? key | 0x100 : key;
 }
 
-// PC colour number to ANSI colour number: bits 0 and 2 swapped.
-int Ansi(int pc) { return (pc & 2) | ((pc >> 2) & 1) | ((pc & 1) << 2); }
+// The ANSI colour digit of each PC colour number: bits 0 and 2 swapped.
+constexpr char kAnsiDigit[] = "04261537";
 
-// The SGR of attr, with reverse video toggled when reverse.
+// The SGR of attr, with reverse video toggled when reverse. A colour is always
+// two digits (30-37, 90-97, 40-47) or three (100-107).
 __attribute__((noinline)) size_t Sgr(uint8_t attr, const Style& style, bool reverse, char* out) {
-    size_t n = PutZ(out, "\x1b[0");
+    char* o = out + PutZ(out, "\x1b[0");
     if (style.mono) {
         MonoLook look = LookOf(attr);
-        if (look == kBold || look == kBoldUnderline) n += PutZ(out + n, ";1");
-        if (look == kUnderline || look == kBoldUnderline) n += PutZ(out + n, ";4");
-        if ((look == kReverse) != reverse) n += PutZ(out + n, ";7");
+        if (look <= kBoldUnderline) {
+            if (look & kBold) o += PutZ(o, ";1");
+            if (look & kUnderline) o += PutZ(o, ";4");
+        }
+        if (look == kReverse) reverse = !reverse;
     } else {
-        int fg = Ansi(attr & 7) + ((attr & 8) ? 90 : 30);
-        int bg = Ansi((attr >> 4) & 7) + ((attr & 0x80) && style.brightBackground ? 100 : 40);
-        out[n++] = ';';
-        n += PutNumber(out + n, static_cast<unsigned>(fg));
-        out[n++] = ';';
-        n += PutNumber(out + n, static_cast<unsigned>(bg));
-        if (reverse) n += PutZ(out + n, ";7");
+        *o++ = ';';
+        *o++ = (attr & 8) ? '9' : '3';
+        *o++ = kAnsiDigit[attr & 7];
+        *o++ = ';';
+        if ((attr & 0x80) && style.brightBackground) {
+            *o++ = '1';
+            *o++ = '0';
+        } else {
+            *o++ = '4';
+        }
+        *o++ = kAnsiDigit[(attr >> 4) & 7];
     }
-    out[n++] = 'm';
-    return n;
+    if (reverse) o += PutZ(o, ";7");
+    *o++ = 'm';
+    return static_cast<size_t>(o - out);
 }
 
 const char kAsciiG0[] = "\x1b(B";  // G0 back to ASCII from the line-drawing set
@@ -168,62 +176,64 @@ size_t Present(const uint8_t* buf, Terminal& t, const Style& style, uint8_t row,
     bool shown = known ? t.cursorShown : true;
     bool graphics = false;  // G0 is the line-drawing set; every present leaves it ASCII
     int sgr = -1;           // style key of the last SGR written in this call
+    char* o = out + used;
+    char* const end = out + cap;
     if (!known) {
         if (used + 20 > cap) return used;
         // A child program may have left the line-drawing set in G0.
-        if (style.ascii) used += PutZ(out + used, kAsciiG0);
-        used += PutZ(out + used, "\x1b[0m\x1b[H\x1b[2J");
+        if (style.ascii) o += PutZ(o, kAsciiG0);
+        o += PutZ(o, "\x1b[0m\x1b[H\x1b[2J");
         tr = tc = 0;
     }
-    for (int i = 0; i < kCells; ++i) {
-        uint8_t ch = buf[i * 2], attr = buf[i * 2 + 1];
-        if (known && t.cells[i * 2] == ch && t.cells[i * 2 + 1] == attr) continue;
-        if (used + kCellRoom + kCursorRoom > cap) {
+    int r = 0, c = 0;
+    for (int i = 0; i < kCells * 2; i += 2, c = c == 79 ? (++r, 0) : c + 1) {
+        uint8_t ch = buf[i], attr = buf[i + 1];
+        if (known && t.cells[i] == ch && t.cells[i + 1] == attr) continue;
+        if (end - o < static_cast<ptrdiff_t>(kCellRoom + kCursorRoom)) {
             t.valid = false;  // the rest next time, from a clear screen
-            return graphics ? used + PutZ(out + used, kAsciiG0) : used;
+            if (graphics) o += PutZ(o, kAsciiG0);
+            return static_cast<size_t>(o - out);
         }
         if (shown) {
-            used += PutZ(out + used, "\x1b[?25l");
+            o += PutZ(o, "\x1b[?25l");
             shown = false;
         }
-        int r = i / 80, c = i % 80;
         if (r != tr || c != tc) {
             if (r == tr && c > tc && tc >= 0) {
-                used += PutZ(out + used, "\x1b[");
-                if (c - tc > 1) used += PutNumber(out + used, static_cast<unsigned>(c - tc));
-                out[used++] = 'C';
+                o += PutZ(o, "\x1b[");
+                if (c - tc > 1) o += PutNumber(o, static_cast<unsigned>(c - tc));
+                *o++ = 'C';
             } else {
-                used += CursorTo(static_cast<uint8_t>(r), static_cast<uint8_t>(c), out + used);
+                o += CursorTo(static_cast<uint8_t>(r), static_cast<uint8_t>(c), o);
             }
         }
         uint8_t shownCh = style.mono && LookOf(attr) == kInvisible ? ' ' : ch;
         uint8_t form = style.ascii ? AsciiForm(shownCh) : 0;
         bool line = form > kSolid;
         if (line != graphics) {
-            used += PutZ(out + used, line ? "\x1b(0" : kAsciiG0);
+            o += PutZ(o, line ? "\x1b(0" : kAsciiG0);
             graphics = line;
         }
         int key = StyleKey(attr, style, form == kSolid);
         if (key != sgr) {
-            used += Sgr(attr, style, form == kSolid, out + used);
+            o += Sgr(attr, style, form == kSolid, o);
             sgr = key;
         }
-        if (!style.ascii) used += cp437::EncodeUtf8(cp437::Glyph(shownCh), out + used);
-        else out[used++] = static_cast<char>(form == kSolid ? ' ' : form & 0x7F);
-        t.cells[i * 2] = ch;
-        t.cells[i * 2 + 1] = attr;
+        if (!style.ascii) o += cp437::EncodeUtf8(cp437::Glyph(shownCh), o);
+        else *o++ = static_cast<char>(form == kSolid ? ' ' : form & 0x7F);
+        t.cells[i] = ch;
+        t.cells[i + 1] = attr;
         tr = r;
         tc = c + 1;  // 80 after the last column: matches no cell, so the next one is placed afresh
     }
-    if (graphics) used += PutZ(out + used, kAsciiG0);
-    if (tr != row || tc != col) used += CursorTo(row, col, out + used);
-    if (visible && !shown) used += PutZ(out + used, "\x1b[?25h");
-    if (!visible && shown) used += PutZ(out + used, "\x1b[?25l");
+    if (graphics) o += PutZ(o, kAsciiG0);
+    if (tr != row || tc != col) o += CursorTo(row, col, o);
+    if (visible != shown) o += PutZ(o, visible ? "\x1b[?25h" : "\x1b[?25l");
     t.valid = true;
     t.cursorShown = visible;
     t.cursorRow = row;
     t.cursorCol = col;
-    return used;
+    return static_cast<size_t>(o - out);
 }
 
 }  // namespace present

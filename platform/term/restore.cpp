@@ -179,10 +179,10 @@ void InstallHandlers() {
     ss.ss_flags = 0;
     sys::table.osSigaltstack(&ss, nullptr);
     // Every signal whose default ends the program, so none leaves the terminal raw.
-    const int fatal[] = {SIGTERM, SIGINT, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT,
+    static constexpr uint8_t fatal[] = {SIGTERM, SIGINT, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT,
                          SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF, SIGSYS, SIGTRAP,
                          SIGIO, SIGPWR, SIGSTKFLT};
-    for (int sig : fatal) Catch(sig, OnFatalSignal, SA_ONSTACK);
+    for (uint8_t sig : fatal) Catch(sig, OnFatalSignal, SA_ONSTACK);
     Catch(SIGTSTP, OnStop, 0);
     Catch(SIGHUP, OnFlag, 0);
     Catch(SIGWINCH, OnFlag, 0);

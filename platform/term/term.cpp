@@ -102,12 +102,13 @@ void Open() {
     // Colour unless the user asked for none or the terminal type shows none.
     const char* noColour = sys::table.osGetenv("NO_COLOR");
     const char* type = sys::table.osGetenv("TERM");
-    state.dumbTerminal = type && strcmp(type, "dumb") == 0;
-    bool mono = (noColour && *noColour) || !type || !*type || state.dumbTerminal || strncmp(type, "vt", 2) == 0;
-    size_t tl = type ? strlen(type) : 0;
-    if (tl >= 5 && strcmp(type + tl - 5, "-mono") == 0) mono = true;
+    if (!type) type = "";  // no terminal type: as an empty one
+    state.dumbTerminal = strcmp(type, "dumb") == 0;
+    size_t tl = strlen(type);
+    bool mono = (noColour && *noColour) || !*type || state.dumbTerminal || strncmp(type, "vt", 2) == 0 ||
+                (tl >= 5 && strcmp(type + tl - 5, "-mono") == 0);
     state.style.mono = mono;
-    state.style.brightBackground = !(type && strncmp(type, "linux", 5) == 0);
+    state.style.brightBackground = strncmp(type, "linux", 5) != 0;
     state.style.ascii = !present::Utf8Locale(sys::table.osGetenv("LC_ALL"), sys::table.osGetenv("LC_CTYPE"),
                                              sys::table.osGetenv("LANG"));
     bios::SetMonochrome(mono);

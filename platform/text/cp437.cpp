@@ -55,22 +55,10 @@ size_t EncodeUtf8(uint32_t u, char* out) {
         out[0] = static_cast<char>(u);
         return 1;
     }
-    if (u < 0x800) {
-        out[0] = static_cast<char>(0xC0 | (u >> 6));
-        out[1] = static_cast<char>(0x80 | (u & 0x3F));
-        return 2;
-    }
-    if (u < 0x10000) {
-        out[0] = static_cast<char>(0xE0 | (u >> 12));
-        out[1] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-        out[2] = static_cast<char>(0x80 | (u & 0x3F));
-        return 3;
-    }
-    out[0] = static_cast<char>(0xF0 | (u >> 18));
-    out[1] = static_cast<char>(0x80 | ((u >> 12) & 0x3F));
-    out[2] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-    out[3] = static_cast<char>(0x80 | (u & 0x3F));
-    return 4;
+    size_t n = u < 0x800 ? 2 : u < 0x10000 ? 3 : 4;
+    for (size_t i = n - 1; i > 0; --i, u >>= 6) out[i] = static_cast<char>(0x80 | (u & 0x3F));
+    out[0] = static_cast<char>((0xF00 >> n) | u);  // the lead byte: 110xxxxx, 1110xxxx or 11110xxx
+    return n;
 }
 
 }  // namespace cp437
