@@ -308,10 +308,9 @@ int16_t FindFirst(const Text& pattern, uint8_t attr, FindData& out) {
     uint8_t start;
     Text want = paths::LastComponent(abs, start);
     if (want.len == 0) return kPathNotFound;  // a directory, not a file name
+    const Text parent = tv::LeftText(abs, start ? static_cast<uint8_t>(start - 1) : 0);
     Place dir;
-    if (layer::Locate(drive, tv::LeftText(abs, start ? static_cast<uint8_t>(start - 1) : 0), dir) != 0 ||
-        !dir.exists)
-        return kPathNotFound;
+    if (layer::Locate(drive, parent, dir) != 0 || !dir.exists) return kPathNotFound;
     size_t dl = strlen(dir.host);
     if (dl == 1) dl = 0;  // the host root: "/" + name
     // A name, as spelled, for a moment after the directory in dir.host: a
@@ -324,7 +323,7 @@ int16_t FindFirst(const Text& pattern, uint8_t attr, FindData& out) {
     if (!capitals) {
         if (layer::Waiting()) layer::PutInPlace();
     } else if (layer::PutInPlaceAt(dir)) {
-        layer::Locate(drive, tv::LeftText(abs, start ? static_cast<uint8_t>(start - 1) : 0), dir);
+        layer::Locate(drive, parent, dir);
         capitals = false;  // the directory changed: read it
     }
     dir.host[dl ? dl : 1] = 0;
