@@ -338,7 +338,6 @@ int16_t FindFirst(const Text& pattern, uint8_t attr, FindData& out) {
     best[0] = 0;
     bool bestExact = false, small = false;
     struct stat bestSt;
-    memset(&bestSt, 0, sizeof bestSt);
     Text bestDos;
     while (true) {
         const char* name = spelled;
