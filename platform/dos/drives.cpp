@@ -42,11 +42,11 @@ const char* RootOf(uint8_t drive) { return roots[drive][0] ? roots[drive] : "/";
 
 // The entry of host directory dir whose DOS form equals want without regard to
 // case, the first in byte order; its host name into best, its DOS form into
-// bestDos. 1 when found, 0 when not, -1 when dir is no directory. st, when
+// want. 1 when found, 0 when not, -1 when dir is no directory. st, when
 // given, is the directory's stat, and want is not there as spelled: a name
 // in capitals is then not looked for again in a directory read before that
 // holds no small letter.
-int MatchEntry(const char* dir, const struct stat* st, const Text& want, char* best, Text& bestDos) {
+int MatchEntry(const char* dir, const struct stat* st, Text& want, char* best) {
     best[0] = 0;
     if (st && !paths::HasSmall(want) && layer::AllCapitals(dir, *st)) return 0;
     DIR* d = sys::table.osOpendir(dir[0] ? dir : "/");
@@ -59,7 +59,7 @@ int MatchEntry(const char* dir, const struct stat* st, const Text& want, char* b
         if (!paths::SameName(t, want)) continue;
         if (best[0] && strcmp(e->d_name, best) >= 0) continue;
         memcpy(best, e->d_name, strlen(e->d_name) + 1);
-        bestDos = t;
+        want = t;  // the same name without regard to case
     }
     sys::table.osClosedir(d);
     if (st && !small) layer::NoteCapitals(dir, *st);
@@ -150,10 +150,8 @@ int16_t layer::Locate(uint8_t drive, const Text& abs, Place& p) {
                 p.parentKnown = last && dirKnown;
                 if (p.parentKnown) p.parentSt = dir;
             }
-            Text matched;
-            int found = MatchEntry(p.host, missing && dirKnown ? &dir : nullptr, comp, best, matched);
+            int found = MatchEntry(p.host, missing && dirKnown ? &dir : nullptr, comp, best);
             if (found > 0) {
-                comp = matched;
                 size_t n = strlen(best);
                 if (hl + 1 + n >= kHostMax) return kPathNotFound;
                 p.host[hl] = '/';
