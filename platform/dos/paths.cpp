@@ -94,8 +94,9 @@ int16_t Resolve(const tv::Text& name, uint8_t currentDrive, const tv::Text* cwd,
             }
         }
         if (out.len + (out.len > 0 ? 1u : 0u) + len > kMaxAbs) return 3;
-        if (out.len > 0) tv::AppendByte(out, '\\');
-        tv::AppendText(out, tv::MakeText(comp, len));
+        if (out.len > 0) out.ch[out.len++] = '\\';
+        memcpy(out.ch + out.len, comp, len);  // it fits: see above
+        out.len = static_cast<uint8_t>(out.len + len);
     }
     abs = out;
     return 0;
