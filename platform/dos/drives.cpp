@@ -256,13 +256,15 @@ int32_t FreeSpace(uint8_t drive) {
     return bytes > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int32_t>(bytes);
 }
 
-Text CurrentDirectory() {
+Text layer::OnDrive(uint8_t letter, const Text& rel) {
     Text t = tv::MakeText("C:\\");
-    t.ch[0] = static_cast<uint8_t>('A' + curDrive);
-    tv::AppendText(t, cwds[curDrive]);
+    t.ch[0] = letter;
+    tv::AppendText(t, rel);
     paths::UpperAll(t);
     return t;
 }
+
+Text CurrentDirectory() { return layer::OnDrive(static_cast<uint8_t>('A' + curDrive), cwds[curDrive]); }
 
 uint8_t CurrentDrive() { return curDrive; }
 

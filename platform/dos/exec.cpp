@@ -125,19 +125,12 @@ Text ProgramPath() {
     uint8_t drive;
     Text rel;
     bool whole = false;
-    Text t = tv::MakeText("C:\\");
-    if (real[0] == '/' && layer::HostToDos(real, drive, rel, whole) && whole) {
-        t.ch[0] = static_cast<uint8_t>('A' + drive);
-        tv::AppendText(t, rel);
-    } else {
-        // On no drive: a name on no drive at all, which opens and finds nothing.
-        t.ch[0] = '?';
-        const char* base = tv::LastByte(real, '/');
-        Text name;
-        if (paths::FromHost(base ? base + 1 : real, name)) tv::AppendText(t, name);
-    }
-    paths::UpperAll(t);
-    return t;
+    if (real[0] == '/' && layer::HostToDos(real, drive, rel, whole) && whole)
+        return layer::OnDrive(static_cast<uint8_t>('A' + drive), rel);
+    // On no drive: a name on no drive at all, which opens and finds nothing.
+    const char* base = tv::LastByte(real, '/');
+    if (!paths::FromHost(base ? base + 1 : real, rel)) rel.len = 0;
+    return layer::OnDrive('?', rel);
 }
 
 [[noreturn]] void Exit(uint8_t code) {
