@@ -199,8 +199,7 @@ bool layer::HostToDos(const char* host, uint8_t& drive, Text& rel, bool& whole) 
     int best = -1;
     size_t bestLen = 0;
     const char* rest = nullptr;
-    for (int k = 0; k < 26; ++k) {
-        int d = (k + kDriveC) % 26;
+    for (int k = 0, d = kDriveC; k < 26; ++k, d = d == 25 ? 0 : d + 1) {
         if (!mapped[d]) continue;
         size_t n = strlen(roots[d]);
         if (strncmp(host, roots[d], n) != 0 || (host[n] != 0 && host[n] != '/')) continue;
@@ -346,8 +345,7 @@ void layer::StartDrives() {
     } else {
         curDrive = kDriveC;
         if (!mapped[kDriveC]) {
-            for (uint8_t k = 0; k < 26; ++k) {
-                uint8_t d = static_cast<uint8_t>((k + kDriveC) % 26);
+            for (uint8_t d = kDriveC + 1; d != kDriveC; d = d == 25 ? 0 : d + 1) {
                 if (mapped[d]) {
                     curDrive = d;
                     break;
