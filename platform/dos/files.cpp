@@ -316,7 +316,8 @@ int16_t FindFirst(const Text& pattern, uint8_t attr, FindData& out) {
     // A name, as spelled, for a moment after the directory in dir.host: a
     // file that waits for it takes it first (one that waits for any name a
     // pattern may match, too).
-    bool capitals = !paths::HasWildcard(want) && dl + 2 + NAME_MAX < kHostMax &&
+    const bool wild = paths::HasWildcard(want);
+    bool capitals = !wild && dl + 2 + NAME_MAX < kHostMax &&
                     paths::ToHost(want.ch, want.len, dir.host + dl + 1, NAME_MAX + 1) >= 0;
     dir.host[dl] = '/';
     dir.parentLen = dl;
@@ -381,7 +382,7 @@ int16_t FindFirst(const Text& pattern, uint8_t attr, FindData& out) {
         sys::table.osClosedir(d);
         if (!small && S_ISDIR(dir.st.st_mode)) layer::NoteCapitals(dir.host, dir.st);
     }
-    if (!best[0]) return paths::HasWildcard(want) ? kNoMoreFiles : kFileNotFound;
+    if (!best[0]) return wild ? kNoMoreFiles : kFileNotFound;
 
     out.attr = S_ISDIR(bestSt.st_mode) ? kDirectory : kArchive;
     if (IsReadOnly(bestSt)) out.attr |= kReadOnly;
