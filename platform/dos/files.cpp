@@ -339,7 +339,6 @@ int16_t FindFirst(const Text& pattern, uint8_t attr, FindData& out) {
     best[0] = 0;
     bool bestExact = false, small = false;
     struct stat bestSt;
-    Text bestDos;
     while (true) {
         const char* name = spelled;
         unsigned char type = DT_UNKNOWN;
@@ -376,7 +375,6 @@ int16_t FindFirst(const Text& pattern, uint8_t attr, FindData& out) {
         memcpy(best, name, n + 1);
         bestExact = exact;
         bestSt = st;
-        bestDos = t;
     }
     if (d) {
         sys::table.osClosedir(d);
@@ -401,7 +399,7 @@ int16_t FindFirst(const Text& pattern, uint8_t attr, FindData& out) {
     }
     // A DOS long: sizes of 2 GiB and more wrap.
     out.size = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(bestSt.st_size)));
-    out.name = bestDos;
+    paths::FromHost(best, out.name);  // as it did for the entry
     paths::UpperAll(out.name);
     return 0;
 }
