@@ -359,12 +359,12 @@ int16_t FindFirst(const Text& pattern, uint8_t attr, FindData& out) {
         if (hidden && !(attr & kHidden)) continue;
         bool exact = tv::SameText(t, want);
         if (best[0] && (bestExact || (!exact && strcmp(name, best) >= 0))) continue;
-        char path[kHostMax];
+        // The entry's host path, in dir.host until the search ends.
+        char* path = dir.host;
         size_t n = strlen(name);
-        if (dl + 1 + n >= sizeof path) continue;
-        memcpy(path, dir.host, dl);
+        if (dl + 1 + n >= kHostMax) continue;
         path[dl] = '/';
-        memcpy(path + dl + 1, name, n + 1);
+        if (d) memcpy(path + dl + 1, name, n + 1);  // (the name as spelled is there)
         struct stat st;
         // Another user's link where anyone may plant one (linkguard.h).
         if ((type == DT_LNK || type == DT_UNKNOWN) &&
@@ -376,6 +376,7 @@ int16_t FindFirst(const Text& pattern, uint8_t attr, FindData& out) {
         bestExact = exact;
         bestSt = st;
     }
+    dir.host[dl ? dl : 1] = 0;
     if (d) {
         sys::table.osClosedir(d);
         if (!small && S_ISDIR(dir.st.st_mode)) layer::NoteCapitals(dir.host, dir.st);
