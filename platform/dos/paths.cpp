@@ -138,12 +138,12 @@ bool FromHost(const char* host, tv::Text& out) {
         } else if (u >= 0x80) {
             return false;
         }
-        uint32_t least = more == 3 ? 0x10000 : more == 2 ? 0x800 : 0x80;
         for (int k = 0; k < more; ++k, ++s) {
             if ((*s & 0xC0) != 0x80) return false;
             u = (u << 6) | (*s & 0x3Fu);
         }
-        if (more > 0 && u < least) return false;  // over-long form
+        static const uint32_t kLeast[4] = {0, 0x80, 0x800, 0x10000};
+        if (u < kLeast[more]) return false;  // over-long form
         int b = cp437::FromUnicode(u);
         if (b < 0 || b == '\\' || b == '/' || IsBadNameByte(static_cast<uint8_t>(b))) return false;
         if (out.len == 255) return false;
