@@ -82,7 +82,12 @@ void FollowCwd() {
 // Host errors
 // ============================================================================
 
-ErrorCode layer::DosError(int e, ErrorCode fallback) {
+namespace {
+
+constexpr int kErrnoMax = 40;  // the highest errno with a DOS error of its own
+
+// The DOS error of a host error, 0 for one that has none.
+constexpr uint8_t DosErrorOf(int e) {
     switch (e) {
         case ENOENT: return kFileNotFound;
         case ENOTDIR:
@@ -99,8 +104,33 @@ ErrorCode layer::DosError(int e, ErrorCode fallback) {
         case EMFILE:
         case ENFILE: return kTooManyOpenFiles;
         case EBADF: return kInvalidHandle;
-        default: return fallback;
+        default: return 0;
     }
+}
+
+struct ErrnoTable {
+    uint8_t code[kErrnoMax + 1];
+};
+
+constexpr ErrnoTable MakeErrnoTable() {
+    ErrnoTable t{};
+    for (int e = 0; e <= kErrnoMax; ++e) t.code[e] = DosErrorOf(e);
+    return t;
+}
+
+constexpr ErrnoTable kByErrno = MakeErrnoTable();
+static_assert(ENOENT <= kErrnoMax && ENOTDIR <= kErrnoMax && ENAMETOOLONG <= kErrnoMax &&
+                  ELOOP <= kErrnoMax && EACCES <= kErrnoMax && EPERM <= kErrnoMax &&
+                  EROFS <= kErrnoMax && ETXTBSY <= kErrnoMax && EISDIR <= kErrnoMax &&
+                  EEXIST <= kErrnoMax && ENOTEMPTY <= kErrnoMax && EBUSY <= kErrnoMax &&
+                  EMFILE <= kErrnoMax && ENFILE <= kErrnoMax && EBADF <= kErrnoMax,
+              "every host error with a DOS error of its own is in the table");
+
+}  // namespace
+
+ErrorCode layer::DosError(int e, ErrorCode fallback) {
+    if (e < 0 || e > kErrnoMax || !kByErrno.code[e]) return fallback;
+    return static_cast<ErrorCode>(kByErrno.code[e]);
 }
 
 // ============================================================================
