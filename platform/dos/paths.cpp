@@ -126,17 +126,10 @@ bool FromHost(const char* host, tv::Text& out) {
     while (*s) {
         uint32_t u = *s++;
         int more = 0;
-        if (u >= 0xF0 && u < 0xF5) {
-            u &= 0x07;
-            more = 3;
-        } else if (u >= 0xE0 && u < 0xF0) {
-            u &= 0x0F;
-            more = 2;
-        } else if (u >= 0xC2 && u < 0xE0) {
-            u &= 0x1F;
-            more = 1;
-        } else if (u >= 0x80) {
-            return false;
+        if (u >= 0x80) {  // a lead byte, C2-F4: the bytes that follow it
+            if (u < 0xC2 || u >= 0xF5) return false;
+            more = u >= 0xF0 ? 3 : u >= 0xE0 ? 2 : 1;
+            u &= 0x3Fu >> more;
         }
         for (int k = 0; k < more; ++k, ++s) {
             if ((*s & 0xC0) != 0x80) return false;
