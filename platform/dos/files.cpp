@@ -109,6 +109,12 @@ bool IsProgramName(const Text& abs) {
     return ext == 0x455845 || ext == 0x434F4D || ext == 0x424154;  // EXE, COM, BAT
 }
 
+// Sets s's file's modification time to the one set through it.
+bool Stamp(const Slot& s) {
+    struct timespec ts[2] = {{0, UTIME_OMIT}, s.stamp};
+    return sys::table.osFutimens(s.fd, ts) == 0;
+}
+
 // Closes s. A new file, when keep, gets its date once more and takes its name
 // (see place::Finish); otherwise its temporary file is removed and the name
 // keeps what it held. False when a new file did not take its name (or will
@@ -117,8 +123,7 @@ bool CloseSlot(Slot& s, bool keep) {
     s.used = false;
     bool ok = true;
     if (s.restamp) {
-        struct timespec ts[2] = {{0, UTIME_OMIT}, s.stamp};
-        ok = sys::table.osFutimens(s.fd, ts) == 0;
+        ok = Stamp(s);
     }
     if (!s.file.target[0]) {
         sys::table.osClose(s.fd);
@@ -293,8 +298,7 @@ void SetFileDateTime(Handle h, uint16_t date, uint16_t time) {
     s->stamp.tv_nsec = 0;
     s->stamped = true;
     s->restamp = false;
-    struct timespec ts[2] = {{0, UTIME_OMIT}, s->stamp};
-    lastFailed = sys::table.osFutimens(s->fd, ts) != 0;
+    lastFailed = !Stamp(*s);
 }
 
 // ============================================================================
