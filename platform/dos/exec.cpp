@@ -116,12 +116,8 @@ int ParamCount() { return paramCount; }
 Text ProgramPath() {
     char real[kHostMax];
     const char* src = programHost[0] ? programHost : "/proc/self/exe";
-    if (!sys::table.osRealpath(src, real)) {
-        size_t n = strlen(src);
-        if (n >= sizeof real) n = sizeof real - 1;
-        memcpy(real, src, n);
-        real[n] = 0;
-    }
+    // (programHost is as long as real at most.)
+    if (!sys::table.osRealpath(src, real)) memcpy(real, src, strlen(src) + 1);
     uint8_t drive;
     Text rel;
     bool whole = false;
