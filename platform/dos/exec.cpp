@@ -88,12 +88,12 @@ int16_t Exec(const Text& program, const Text& tail) {
     argv[argc++] = path;
     size_t used = 0;
     for (size_t i = 0; i < tail.len;) {
-        if (tail.ch[i] == ' ' || tail.ch[i] == '\t') {
+        size_t start = i;
+        while (i < tail.len && tail.ch[i] != ' ' && tail.ch[i] != '\t') ++i;
+        if (i == start) {  // a blank
             ++i;
             continue;
         }
-        size_t start = i;
-        while (i < tail.len && tail.ch[i] != ' ' && tail.ch[i] != '\t') ++i;
         int n = paths::ToHost(tail.ch + start, i - start, words + used, sizeof words - used);
         if (n < 0 || argc >= 128) break;
         argv[argc++] = words + used;
