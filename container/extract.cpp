@@ -53,10 +53,7 @@ bool ExtractionSucceeded() { return !extractionFailed; }
 
 bool ReleaseFileDamaged() { return releaseDamaged; }
 
-Text FailedMemberName() {
-    if (failedMember == 0) return MakeText("");
-    return MakeText(kBuiltInNames[failedMember - 1]);
-}
+Text FailedMemberName() { return MakeText(failedMember ? kBuiltInNames[failedMember - 1] : ""); }
 
 void ExtractMember(int k) {
     if (k < 1 || k > kMemberCount) return;

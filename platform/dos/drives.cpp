@@ -42,11 +42,11 @@ const char* RootOf(uint8_t drive) { return roots[drive][0] ? roots[drive] : "/";
 
 // The entry of host directory dir whose DOS form equals want without regard to
 // case, the first in byte order; its host name into best, its DOS form into
-// bestDos. 1 when found, 0 when not, -1 when dir is no directory. st, when
+// want. 1 when found, 0 when not, -1 when dir is no directory. st, when
 // given, is the directory's stat, and want is not there as spelled: a name
 // in capitals is then not looked for again in a directory read before that
 // holds no small letter.
-int MatchEntry(const char* dir, const struct stat* st, const Text& want, char* best, Text& bestDos) {
+int MatchEntry(const char* dir, const struct stat* st, Text& want, char* best) {
     best[0] = 0;
     if (st && !paths::HasSmall(want) && layer::AllCapitals(dir, *st)) return 0;
     DIR* d = sys::table.osOpendir(dir[0] ? dir : "/");
@@ -59,7 +59,7 @@ int MatchEntry(const char* dir, const struct stat* st, const Text& want, char* b
         if (!paths::SameName(t, want)) continue;
         if (best[0] && strcmp(e->d_name, best) >= 0) continue;
         memcpy(best, e->d_name, strlen(e->d_name) + 1);
-        bestDos = t;
+        want = t;  // the same name without regard to case
     }
     sys::table.osClosedir(d);
     if (st && !small) layer::NoteCapitals(dir, *st);
@@ -82,7 +82,12 @@ void FollowCwd() {
 // Host errors
 // ============================================================================
 
-ErrorCode layer::DosError(int e, ErrorCode fallback) {
+namespace {
+
+constexpr int kErrnoMax = 40;  // the highest errno with a DOS error of its own
+
+// The DOS error of a host error, 0 for one that has none.
+constexpr uint8_t DosErrorOf(int e) {
     switch (e) {
         case ENOENT: return kFileNotFound;
         case ENOTDIR:
@@ -99,8 +104,33 @@ ErrorCode layer::DosError(int e, ErrorCode fallback) {
         case EMFILE:
         case ENFILE: return kTooManyOpenFiles;
         case EBADF: return kInvalidHandle;
-        default: return fallback;
+        default: return 0;
     }
+}
+
+struct ErrnoTable {
+    uint8_t code[kErrnoMax + 1];
+};
+
+constexpr ErrnoTable MakeErrnoTable() {
+    ErrnoTable t{};
+    for (int e = 0; e <= kErrnoMax; ++e) t.code[e] = DosErrorOf(e);
+    return t;
+}
+
+constexpr ErrnoTable kByErrno = MakeErrnoTable();
+static_assert(ENOENT <= kErrnoMax && ENOTDIR <= kErrnoMax && ENAMETOOLONG <= kErrnoMax &&
+                  ELOOP <= kErrnoMax && EACCES <= kErrnoMax && EPERM <= kErrnoMax &&
+                  EROFS <= kErrnoMax && ETXTBSY <= kErrnoMax && EISDIR <= kErrnoMax &&
+                  EEXIST <= kErrnoMax && ENOTEMPTY <= kErrnoMax && EBUSY <= kErrnoMax &&
+                  EMFILE <= kErrnoMax && ENFILE <= kErrnoMax && EBADF <= kErrnoMax,
+              "every host error with a DOS error of its own is in the table");
+
+}  // namespace
+
+ErrorCode layer::DosError(int e, ErrorCode fallback) {
+    if (e < 0 || e > kErrnoMax || !kByErrno.code[e]) return fallback;
+    return static_cast<ErrorCode>(kByErrno.code[e]);
 }
 
 // ============================================================================
@@ -150,10 +180,8 @@ int16_t layer::Locate(uint8_t drive, const Text& abs, Place& p) {
                 p.parentKnown = last && dirKnown;
                 if (p.parentKnown) p.parentSt = dir;
             }
-            Text matched;
-            int found = MatchEntry(p.host, missing && dirKnown ? &dir : nullptr, comp, best, matched);
+            int found = MatchEntry(p.host, missing && dirKnown ? &dir : nullptr, comp, best);
             if (found > 0) {
-                comp = matched;
                 size_t n = strlen(best);
                 if (hl + 1 + n >= kHostMax) return kPathNotFound;
                 p.host[hl] = '/';
@@ -201,8 +229,7 @@ bool layer::HostToDos(const char* host, uint8_t& drive, Text& rel, bool& whole) 
     int best = -1;
     size_t bestLen = 0;
     const char* rest = nullptr;
-    for (int k = 0; k < 26; ++k) {
-        int d = (k + kDriveC) % 26;
+    for (int k = 0, d = kDriveC; k < 26; ++k, d = d == 25 ? 0 : d + 1) {
         if (!mapped[d]) continue;
         size_t n = strlen(roots[d]);
         if (strncmp(host, roots[d], n) != 0 || (host[n] != 0 && host[n] != '/')) continue;
@@ -258,13 +285,15 @@ int32_t FreeSpace(uint8_t drive) {
     return bytes > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int32_t>(bytes);
 }
 
-Text CurrentDirectory() {
+Text layer::OnDrive(uint8_t letter, const Text& rel) {
     Text t = tv::MakeText("C:\\");
-    t.ch[0] = static_cast<uint8_t>('A' + curDrive);
-    tv::AppendText(t, cwds[curDrive]);
+    t.ch[0] = letter;
+    tv::AppendText(t, rel);
     paths::UpperAll(t);
     return t;
 }
+
+Text CurrentDirectory() { return layer::OnDrive(static_cast<uint8_t>('A' + curDrive), cwds[curDrive]); }
 
 uint8_t CurrentDrive() { return curDrive; }
 
@@ -346,8 +375,7 @@ void layer::StartDrives() {
     } else {
         curDrive = kDriveC;
         if (!mapped[kDriveC]) {
-            for (uint8_t k = 0; k < 26; ++k) {
-                uint8_t d = static_cast<uint8_t>((k + kDriveC) % 26);
+            for (uint8_t d = kDriveC + 1; d != kDriveC; d = d == 25 ? 0 : d + 1) {
                 if (mapped[d]) {
                     curDrive = d;
                     break;

@@ -88,12 +88,12 @@ int16_t Exec(const Text& program, const Text& tail) {
     argv[argc++] = path;
     size_t used = 0;
     for (size_t i = 0; i < tail.len;) {
-        if (tail.ch[i] == ' ' || tail.ch[i] == '\t') {
+        size_t start = i;
+        while (i < tail.len && tail.ch[i] != ' ' && tail.ch[i] != '\t') ++i;
+        if (i == start) {  // a blank
             ++i;
             continue;
         }
-        size_t start = i;
-        while (i < tail.len && tail.ch[i] != ' ' && tail.ch[i] != '\t') ++i;
         int n = paths::ToHost(tail.ch + start, i - start, words + used, sizeof words - used);
         if (n < 0 || argc >= 128) break;
         argv[argc++] = words + used;
@@ -116,28 +116,17 @@ int ParamCount() { return paramCount; }
 Text ProgramPath() {
     char real[kHostMax];
     const char* src = programHost[0] ? programHost : "/proc/self/exe";
-    if (!sys::table.osRealpath(src, real)) {
-        size_t n = strlen(src);
-        if (n >= sizeof real) n = sizeof real - 1;
-        memcpy(real, src, n);
-        real[n] = 0;
-    }
+    // (programHost is as long as real at most.)
+    if (!sys::table.osRealpath(src, real)) memcpy(real, src, strlen(src) + 1);
     uint8_t drive;
     Text rel;
     bool whole = false;
-    Text t = tv::MakeText("C:\\");
-    if (real[0] == '/' && layer::HostToDos(real, drive, rel, whole) && whole) {
-        t.ch[0] = static_cast<uint8_t>('A' + drive);
-        tv::AppendText(t, rel);
-    } else {
-        // On no drive: a name on no drive at all, which opens and finds nothing.
-        t.ch[0] = '?';
-        const char* base = tv::LastByte(real, '/');
-        Text name;
-        if (paths::FromHost(base ? base + 1 : real, name)) tv::AppendText(t, name);
-    }
-    paths::UpperAll(t);
-    return t;
+    if (real[0] == '/' && layer::HostToDos(real, drive, rel, whole) && whole)
+        return layer::OnDrive(static_cast<uint8_t>('A' + drive), rel);
+    // On no drive: a name on no drive at all, which opens and finds nothing.
+    const char* base = tv::LastByte(real, '/');
+    if (!paths::FromHost(base ? base + 1 : real, rel)) rel.len = 0;
+    return layer::OnDrive('?', rel);
 }
 
 [[noreturn]] void Exit(uint8_t code) {

@@ -109,6 +109,12 @@ bool IsProgramName(const Text& abs) {
     return ext == 0x455845 || ext == 0x434F4D || ext == 0x424154;  // EXE, COM, BAT
 }
 
+// Sets s's file's modification time to the one set through it.
+bool Stamp(const Slot& s) {
+    struct timespec ts[2] = {{0, UTIME_OMIT}, s.stamp};
+    return sys::table.osFutimens(s.fd, ts) == 0;
+}
+
 // Closes s. A new file, when keep, gets its date once more and takes its name
 // (see place::Finish); otherwise its temporary file is removed and the name
 // keeps what it held. False when a new file did not take its name (or will
@@ -117,8 +123,7 @@ bool CloseSlot(Slot& s, bool keep) {
     s.used = false;
     bool ok = true;
     if (s.restamp) {
-        struct timespec ts[2] = {{0, UTIME_OMIT}, s.stamp};
-        ok = sys::table.osFutimens(s.fd, ts) == 0;
+        ok = Stamp(s);
     }
     if (!s.file.target[0]) {
         sys::table.osClose(s.fd);
@@ -293,8 +298,7 @@ void SetFileDateTime(Handle h, uint16_t date, uint16_t time) {
     s->stamp.tv_nsec = 0;
     s->stamped = true;
     s->restamp = false;
-    struct timespec ts[2] = {{0, UTIME_OMIT}, s->stamp};
-    lastFailed = sys::table.osFutimens(s->fd, ts) != 0;
+    lastFailed = !Stamp(*s);
 }
 
 // ============================================================================
@@ -308,23 +312,23 @@ int16_t FindFirst(const Text& pattern, uint8_t attr, FindData& out) {
     uint8_t start;
     Text want = paths::LastComponent(abs, start);
     if (want.len == 0) return kPathNotFound;  // a directory, not a file name
+    const Text parent = tv::LeftText(abs, start ? static_cast<uint8_t>(start - 1) : 0);
     Place dir;
-    if (layer::Locate(drive, tv::LeftText(abs, start ? static_cast<uint8_t>(start - 1) : 0), dir) != 0 ||
-        !dir.exists)
-        return kPathNotFound;
+    if (layer::Locate(drive, parent, dir) != 0 || !dir.exists) return kPathNotFound;
     size_t dl = strlen(dir.host);
     if (dl == 1) dl = 0;  // the host root: "/" + name
     // A name, as spelled, for a moment after the directory in dir.host: a
     // file that waits for it takes it first (one that waits for any name a
     // pattern may match, too).
-    bool capitals = !paths::HasWildcard(want) && dl + 2 + NAME_MAX < kHostMax &&
+    const bool wild = paths::HasWildcard(want);
+    bool capitals = !wild && dl + 2 + NAME_MAX < kHostMax &&
                     paths::ToHost(want.ch, want.len, dir.host + dl + 1, NAME_MAX + 1) >= 0;
     dir.host[dl] = '/';
     dir.parentLen = dl;
     if (!capitals) {
         if (layer::Waiting()) layer::PutInPlace();
     } else if (layer::PutInPlaceAt(dir)) {
-        layer::Locate(drive, tv::LeftText(abs, start ? static_cast<uint8_t>(start - 1) : 0), dir);
+        layer::Locate(drive, parent, dir);
         capitals = false;  // the directory changed: read it
     }
     dir.host[dl ? dl : 1] = 0;
@@ -339,8 +343,6 @@ int16_t FindFirst(const Text& pattern, uint8_t attr, FindData& out) {
     best[0] = 0;
     bool bestExact = false, small = false;
     struct stat bestSt;
-    memset(&bestSt, 0, sizeof bestSt);
-    Text bestDos;
     while (true) {
         const char* name = spelled;
         unsigned char type = DT_UNKNOWN;
@@ -361,12 +363,12 @@ int16_t FindFirst(const Text& pattern, uint8_t attr, FindData& out) {
         if (hidden && !(attr & kHidden)) continue;
         bool exact = tv::SameText(t, want);
         if (best[0] && (bestExact || (!exact && strcmp(name, best) >= 0))) continue;
-        char path[kHostMax];
+        // The entry's host path, in dir.host until the search ends.
+        char* path = dir.host;
         size_t n = strlen(name);
-        if (dl + 1 + n >= sizeof path) continue;
-        memcpy(path, dir.host, dl);
+        if (dl + 1 + n >= kHostMax) continue;
         path[dl] = '/';
-        memcpy(path + dl + 1, name, n + 1);
+        if (d) memcpy(path + dl + 1, name, n + 1);  // (the name as spelled is there)
         struct stat st;
         // Another user's link where anyone may plant one (linkguard.h).
         if ((type == DT_LNK || type == DT_UNKNOWN) &&
@@ -377,13 +379,13 @@ int16_t FindFirst(const Text& pattern, uint8_t attr, FindData& out) {
         memcpy(best, name, n + 1);
         bestExact = exact;
         bestSt = st;
-        bestDos = t;
     }
+    dir.host[dl ? dl : 1] = 0;
     if (d) {
         sys::table.osClosedir(d);
         if (!small && S_ISDIR(dir.st.st_mode)) layer::NoteCapitals(dir.host, dir.st);
     }
-    if (!best[0]) return paths::HasWildcard(want) ? kNoMoreFiles : kFileNotFound;
+    if (!best[0]) return wild ? kNoMoreFiles : kFileNotFound;
 
     out.attr = S_ISDIR(bestSt.st_mode) ? kDirectory : kArchive;
     if (IsReadOnly(bestSt)) out.attr |= kReadOnly;
@@ -402,7 +404,7 @@ int16_t FindFirst(const Text& pattern, uint8_t attr, FindData& out) {
     }
     // A DOS long: sizes of 2 GiB and more wrap.
     out.size = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(bestSt.st_size)));
-    out.name = bestDos;
+    paths::FromHost(best, out.name);  // as it did for the entry
     paths::UpperAll(out.name);
     return 0;
 }

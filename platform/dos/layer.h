@@ -58,6 +58,8 @@ int16_t FindExisting(const tv::Text& name, Place& p);
 // spelling. Returns false when no drive holds it. whole is false when a
 // component cannot be written in code page 437; rel then holds the ones before.
 bool HostToDos(const char* host, uint8_t& drive, tv::Text& rel, bool& whole);
+// "X:\" and rel after it, in capitals; X is letter.
+tv::Text OnDrive(uint8_t letter, const tv::Text& rel);
 
 // DOS read-only: the owner's write bit is clear.
 bool IsReadOnly(const struct stat& st);

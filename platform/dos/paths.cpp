@@ -94,8 +94,9 @@ int16_t Resolve(const tv::Text& name, uint8_t currentDrive, const tv::Text* cwd,
             }
         }
         if (out.len + (out.len > 0 ? 1u : 0u) + len > kMaxAbs) return 3;
-        if (out.len > 0) tv::AppendByte(out, '\\');
-        tv::AppendText(out, tv::MakeText(comp, len));
+        if (out.len > 0) out.ch[out.len++] = '\\';
+        memcpy(out.ch + out.len, comp, len);  // it fits: see above
+        out.len = static_cast<uint8_t>(out.len + len);
     }
     abs = out;
     return 0;
@@ -125,24 +126,17 @@ bool FromHost(const char* host, tv::Text& out) {
     while (*s) {
         uint32_t u = *s++;
         int more = 0;
-        if (u >= 0xF0 && u < 0xF5) {
-            u &= 0x07;
-            more = 3;
-        } else if (u >= 0xE0 && u < 0xF0) {
-            u &= 0x0F;
-            more = 2;
-        } else if (u >= 0xC2 && u < 0xE0) {
-            u &= 0x1F;
-            more = 1;
-        } else if (u >= 0x80) {
-            return false;
+        if (u >= 0x80) {  // a lead byte, C2-F4: the bytes that follow it
+            if (u < 0xC2 || u >= 0xF5) return false;
+            more = u >= 0xF0 ? 3 : u >= 0xE0 ? 2 : 1;
+            u &= 0x3Fu >> more;
         }
-        uint32_t least = more == 3 ? 0x10000 : more == 2 ? 0x800 : 0x80;
         for (int k = 0; k < more; ++k, ++s) {
             if ((*s & 0xC0) != 0x80) return false;
             u = (u << 6) | (*s & 0x3Fu);
         }
-        if (more > 0 && u < least) return false;  // over-long form
+        static const uint32_t kLeast[4] = {0, 0x80, 0x800, 0x10000};
+        if (u < kLeast[more]) return false;  // over-long form
         int b = cp437::FromUnicode(u);
         if (b < 0 || b == '\\' || b == '/' || IsBadNameByte(static_cast<uint8_t>(b))) return false;
         if (out.len == 255) return false;

@@ -244,43 +244,39 @@ bool place::Finish(NewFile& f, int fd, bool keep) {
     char dir[kHostMax], temp[kHostMax];
     DirOf(f, dir);
     InDir(dir, f.temp, temp);
-    if (!keep) {
-        sys::table.osClose(fd);
-        sys::table.osUnlink(temp);
-        layer::Changed(dir, f.dirLen, false);
-        return false;
+    if (keep) {
+        // When there is no room for this one, those that wait go in first; so
+        // they do before one that goes in at once (which is more than the room
+        // there is at all).
+        const off_t old = f.replaces < 0 ? 0 : f.replaces;
+        if (parkedCount == kParkedCount || keptBytes + old > kKeptMost) layer::PutInPlace();
+        // Its writeback starts now; PutInPlace waits for it.
+        sys::table.osSyncFileRange(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        struct stat st;
+        if (sys::table.osFstat(fd, &st) == 0) {
+            Parked& w = parked[parkedCount++];
+            w.fd = fd;
+            w.dev = st.st_dev;
+            w.ino = st.st_ino;
+            w.swapped = false;
+            memcpy(w.temp, temp, sizeof temp);
+            memcpy(w.target, f.target, sizeof w.target);
+            w.dirLen = f.dirLen;
+            if (batching && old <= kKeptMost) {
+                keptBytes += old;
+                return true;
+            }
+            // It goes in now, alone: its failure is the close's to report.
+            const bool failedBefore = placeFailed;
+            const bool ok = layer::PutInPlace();
+            placeFailed = failedBefore;
+            return ok;
+        }
     }
-    // When there is no room for this one, those that wait go in first; so
-    // they do before one that goes in at once (which is more than the room
-    // there is at all).
-    const off_t old = f.replaces < 0 ? 0 : f.replaces;
-    if (parkedCount == kParkedCount || keptBytes + old > kKeptMost) layer::PutInPlace();
-    // Its writeback starts now; PutInPlace waits for it.
-    sys::table.osSyncFileRange(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-    struct stat st;
-    if (sys::table.osFstat(fd, &st) != 0) {
-        sys::table.osClose(fd);
-        sys::table.osUnlink(temp);
-        layer::Changed(dir, f.dirLen, false);
-        return false;
-    }
-    Parked& w = parked[parkedCount++];
-    w.fd = fd;
-    w.dev = st.st_dev;
-    w.ino = st.st_ino;
-    w.swapped = false;
-    memcpy(w.temp, temp, sizeof temp);
-    memcpy(w.target, f.target, sizeof w.target);
-    w.dirLen = f.dirLen;
-    if (batching && old <= kKeptMost) {
-        keptBytes += old;
-        return true;
-    }
-    // It goes in now, alone: its failure is the close's to report.
-    const bool failedBefore = placeFailed;
-    const bool ok = layer::PutInPlace();
-    placeFailed = failedBefore;
-    return ok;
+    sys::table.osClose(fd);
+    sys::table.osUnlink(temp);
+    layer::Changed(dir, f.dirLen, false);
+    return false;
 }
 
 void place::Start() {
