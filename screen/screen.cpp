@@ -61,14 +61,13 @@ void ResetScreenState() {
 
 // ---- Direct writes and reads ------------------------------------------------
 
+// 131 body, 132 highlight and 213 on a colour and a monochrome adapter; 212
+// editing is black on white on both.
 uint8_t MapColour(uint8_t code) {
-    switch (code) {
-        case 131: return isMono ? 7 : 3;
-        case 132: return isMono ? 15 : 14;
-        case 212: return 112;
-        case 213: return isMono ? 7 : 213;
-        default: return code;
-    }
+    static constexpr uint8_t kLooks[2][3] = {{3, 14, 213}, {7, 15, 7}};
+    if (code == 212) return 112;
+    unsigned i = code == 213 ? 2u : code - 131u;
+    return i < 3 ? kLooks[isMono][i] : code;
 }
 
 namespace {
