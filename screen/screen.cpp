@@ -16,6 +16,7 @@
 #include "platform/bios/bios.h"
 #include "platform/dos/dos.h"
 #include "platform/bios/kit.h"
+#include "platform/text/bytes.h"
 
 namespace {
 
@@ -92,7 +93,7 @@ void PutText(const Text& text, uint8_t row, uint8_t col, uint8_t colour) {
 }
 
 void PutText(const char* text, uint8_t row, uint8_t col, uint8_t colour) {
-    PutText(MakeText(text), row, col, colour);
+    WriteCells(reinterpret_cast<const uint8_t*>(text), static_cast<int>(BoundedLength(text, 255)), row, col, colour);
 }
 
 void PutLines(const ScreenLine* lines, uint8_t n, uint8_t col, uint8_t colour) {
