@@ -9,20 +9,18 @@
 namespace tv {
 namespace {
 
-// True for the keys that end an edit: Enter, ESC, Ctrl+N, Ctrl+Y, F1-F10,
-// Up, Down, PgUp, PgDn.
+// The keys that end an edit, as bits: Enter, ESC, Ctrl+N and Ctrl+Y by their
+// code; F1-F10, Up, Down, PgUp and PgDn by their distance from F1.
+constexpr uint32_t Bit(int n) { return 1u << n; }
+constexpr uint32_t kLowExits = Bit(kKeyEnter) | Bit(kKeyEsc) | Bit(kKeyCtrlN) | Bit(kKeyCtrlY);
+constexpr uint32_t kHighExits = (Bit(kKeyF10 - kKeyF1 + 1) - 1) | Bit(kKeyUp - kKeyF1) | Bit(kKeyDown - kKeyF1) |
+                                Bit(kKeyPgUp - kKeyF1) | Bit(kKeyPgDn - kKeyF1);
+static_assert(kKeyEsc < 32 && kKeyPgDn - kKeyF1 < 32 && kKeyPgUp > kKeyF10, "exit keys fit the masks");
+
 bool IsExitKey(uint8_t key) {
-    switch (key) {
-        case kKeyEnter:
-        case kKeyEsc:
-        case kKeyCtrlN:
-        case kKeyCtrlY:
-        case kKeyUp:
-        case kKeyDown:
-        case kKeyPgUp:
-        case kKeyPgDn: return true;
-        default: return key >= kKeyF1 && key <= kKeyF10;
-    }
+    if (key < 32) return (kLowExits >> key) & 1;
+    unsigned k = key - kKeyF1;
+    return k < 32 && ((kHighExits >> k) & 1);
 }
 
 // The len characters of the field at (row, col).

@@ -16,6 +16,7 @@
 #include "platform/bios/bios.h"
 #include "platform/dos/dos.h"
 #include "platform/bios/kit.h"
+#include "platform/text/bytes.h"
 
 namespace {
 
@@ -61,41 +62,45 @@ void ResetScreenState() {
 
 // ---- Direct writes and reads ------------------------------------------------
 
+// 131 body, 132 highlight and 213 on a colour and a monochrome adapter; 212
+// editing is black on white on both.
 uint8_t MapColour(uint8_t code) {
-    switch (code) {
-        case 131: return isMono ? 7 : 3;
-        case 132: return isMono ? 15 : 14;
-        case 212: return 112;
-        case 213: return isMono ? 7 : 213;
-        default: return code;
-    }
+    static constexpr uint8_t kLooks[2][3] = {{3, 14, 213}, {7, 15, 7}};
+    if (code == 212) return 112;
+    unsigned i = code == 213 ? 2u : code - 131u;
+    return i < 3 ? kLooks[isMono][i] : code;
 }
 
-void PutText(const Text& text, uint8_t row, uint8_t col, uint8_t colour) {
+namespace {
+
+// n cells from (row, col) on in colour, with the characters at ch (nullptr:
+// the characters stay).
+__attribute__((noinline)) void WriteCells(const uint8_t* ch, int n, uint8_t row, uint8_t col, uint8_t colour) {
     uint8_t attr = MapColour(colour);
     uint8_t* buf = bios::TextBuffer();
-    for (int i = 0; i < text.len; ++i) {
+    for (int i = 0; i < n; ++i) {
         int offset = CellOffset(row, col, i);
         if (offset < 0) return;
-        buf[offset] = text.ch[i];
+        if (ch) buf[offset] = ch[i];
         buf[offset + 1] = attr;
     }
 }
 
+}  // namespace
+
+void PutText(const Text& text, uint8_t row, uint8_t col, uint8_t colour) {
+    WriteCells(text.ch, text.len, row, col, colour);
+}
+
 void PutText(const char* text, uint8_t row, uint8_t col, uint8_t colour) {
-    PutText(MakeText(text), row, col, colour);
+    WriteCells(reinterpret_cast<const uint8_t*>(text), static_cast<int>(BoundedLength(text, 255)), row, col, colour);
 }
 
 void PutLines(const ScreenLine* lines, uint8_t n, uint8_t col, uint8_t colour) {
     for (uint8_t i = 0; i < n; ++i) PutText(lines[i].text, lines[i].row, col, colour);
 }
 
-void PutCell(uint8_t ch, uint8_t row, uint8_t col, uint8_t colour) {
-    int offset = CellOffset(row, col, 0);
-    if (offset < 0) return;
-    bios::TextBuffer()[offset] = ch;
-    bios::TextBuffer()[offset + 1] = MapColour(colour);
-}
+void PutCell(uint8_t ch, uint8_t row, uint8_t col, uint8_t colour) { WriteCells(&ch, 1, row, col, colour); }
 
 // A cell outside the buffer reads as 0.
 uint8_t GetCell(int16_t row, int16_t col) {
@@ -104,12 +109,7 @@ uint8_t GetCell(int16_t row, int16_t col) {
 }
 
 void PaintCells(uint8_t count, uint8_t row, uint8_t col, uint8_t colour) {
-    uint8_t attr = MapColour(colour);
-    for (int i = 0; i < count; ++i) {
-        int offset = CellOffset(row, col, i);
-        if (offset < 0) return;
-        bios::TextBuffer()[offset + 1] = attr;
-    }
+    WriteCells(nullptr, count, row, col, colour);
 }
 
 // ---- Boxes ------------------------------------------------------------------

@@ -123,27 +123,17 @@ Step Done(uint16_t key, int used) { return Step{key, static_cast<int16_t>(used)}
 Step ParsePlain(const uint8_t* b, int n, bool atEnd) {
     uint8_t c = b[0];
     if (c < 0x80) return Done(PlainKey(c), 1);
-    int need;
-    uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-        need = 1;
-        cp = c & 0x1Fu;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        need = 2;
-        cp = c & 0x0Fu;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        need = 3;
-        cp = c & 0x07u;
-    } else {
-        return Done(0, 1);  // a stray continuation byte or an invalid lead
-    }
+    if (c < 0xC2 || c > 0xF4) return Done(0, 1);  // a stray continuation byte or an invalid lead
+    int need = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : 1;
+    uint32_t cp = c & (0x3Fu >> need);
     for (int i = 1; i <= need; ++i) {
         if (i >= n) return atEnd ? Done(0, n) : kNeedMore;
         if ((b[i] & 0xC0) != 0x80) return Done(0, i);  // broken: the next byte starts afresh
         cp = cp << 6 | (b[i] & 0x3Fu);
     }
-    const uint32_t least = need == 1 ? 0x80u : need == 2 ? 0x800u : 0x10000u;
-    int byte = cp >= least ? cp437::FromUnicode(cp) : -1;
+    // An overlong form is no character. (Four bytes below U+10000 are caught by
+    // U+8000: no code page 437 glyph lies between the two.)
+    int byte = cp >= 1u << (need * 4 + 3) ? cp437::FromUnicode(cp) : -1;
     return Done(byte < 0 ? 0 : static_cast<uint16_t>(byte), need + 1);
 }
 

@@ -54,20 +54,17 @@ void RunCommandLine(const uint8_t* line, int len) {
     if (argc == 0) return;
     argv[argc] = nullptr;
     char path[4096];
-    if (!progfind::FindProgram(argv[0], path, sizeof path)) {
-        WriteZ("Bad command or file name\r\n");
-        return;
-    }
-    argv[0] = path;
-    state.childRunning = 1;
-    // A batch file or a script without an interpreter line runs through the shell.
-    sys::RunResult run = sys::RunProgram(path, argv, true);
-    if (run.stage == sys::kNoPipe || run.stage == sys::kNoFork) {
-        WriteZ("Bad command or file name\r\n");
-    } else {
+    bool bad = true;
+    if (progfind::FindProgram(argv[0], path, sizeof path)) {
+        argv[0] = path;
+        state.childRunning = 1;
+        // A batch file or a script without an interpreter line runs through the shell.
+        sys::RunResult run = sys::RunProgram(path, argv, true);
+        bad = run.stage == sys::kNoPipe || run.stage == sys::kNoFork;
         // The shell gets the terminal in the modes it had, whatever the command left.
-        SavedModes();
+        if (!bad) SavedModes();
     }
+    if (bad) WriteZ("Bad command or file name\r\n");
     state.childRunning = 0;
 }
 
