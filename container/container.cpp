@@ -68,10 +68,14 @@ void CheckDiskSpace(int32_t size, bool clearFirst) {
         kit::ClrScr();
         CursorOn();
     }
-    Text message = MakeText("Insufficient disk space, an additional ");
-    AppendText(message, DecimalText(kilobytes));
-    AppendText(message, "k is required.");
-    FatalExit(message);
+    FatalExit(JoinText("Insufficient disk space, an additional ", DecimalText(kilobytes), "k is required."));
+}
+
+Text JoinText(const char* head, const Text& mid, const char* tail) {
+    Text t = MakeText(head);
+    AppendText(t, mid);
+    AppendText(t, tail);
+    return t;
 }
 
 int32_t ProgramFileSize() {

@@ -21,6 +21,8 @@ void SumReclaimable();
 // Ends the program with the disk-space message when size + 65,536 exceeds the
 // free space of the current drive plus reclaimableBytes.
 void CheckDiskSpace(int32_t size, bool clearFirst);
+// head, then mid, then tail, as one text: the messages that name something.
+Text JoinText(const char* head, const Text& mid, const char* tail);
 // The pure test behind CheckDiskSpace, in 64 bits so that no sum overflows:
 // true when size + 65,536 exceeds freeBytes + reclaimable (equality passes);
 // then *kilobytes is (size + 65,536) div 1,024 - (freeBytes + reclaimable) div

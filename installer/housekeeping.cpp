@@ -115,10 +115,7 @@ void FinishInstall() {
         // A release file shorter than its directory says is what needs mending
         // first, whatever else failed: it is named as at start-up.
         if (ReleaseFileDamaged()) FatalExit("Release file invalid");
-        Text message = MakeText("Unable to write ");
-        AppendText(message, failed);
-        AppendText(message, ": the installation is incomplete.");
-        FatalExit(message);
+        FatalExit(JoinText("Unable to write ", failed, ": the installation is incomplete."));
     }
 
     if (installMode == '0') {
