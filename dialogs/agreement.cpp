@@ -23,13 +23,14 @@ Text foundName;      // the release ZIP as the last successful search reported i
 int32_t foundSize;   // and its size
 
 // The release directory page's paragraph, at column 5 from row 6; its last
-// line, row 11, names the release ZIP and is put together when drawn.
+// line, row 11, names the release ZIP.
 const char kReleaseDirText[] =
     "The integrity test verifies that the release file that you are about\0"
     "to install is unmodified and in its original form.  This ensures that\0"
     "the software is distributed exactly as the author intended.  If this\0"
     "test fails, you may continue with the installation, but it will not\0"
-    "certified as an official release and we ask that you not distribute\0";
+    "certified as an official release and we ask that you not distribute\0"
+    "TL-1062V.ZIP further.\0";
 
 // ============================================================================
 // Terms page
@@ -74,10 +75,6 @@ void FindReleaseZip(const Text& releaseDir, uint8_t& exitKey) {
 void ReleaseDirPage(Text& releaseDir) {
     DrawInstallPage("\x01INTEGRITY TEST: F10\x01-Perform test, \x01" "ESC\x01-Skip test");
     PutParagraph(kReleaseDirText, 6);
-    Text line = MakeText("");
-    AppendZipName(line);
-    AppendText(line, " further.");
-    PutText(line, 11, 5, kBody);
     if (EditDirField("DIRECTORY CONTAINING RELEASE \"ZIP\" FILE", releaseDir, FindReleaseZip) == kKeyF10)
         RunIntegrityTest(releaseDir, foundName, foundSize);
 }
