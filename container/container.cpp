@@ -40,13 +40,17 @@ void AddReclaimable(const Text& name) {
                                             static_cast<uint32_t>(found.size));
 }
 
-void SumReclaimable() {
-    reclaimableBytes = 0;
-    for (const char* p = kReclaimableNames; *p != 0;) {
+void ForEachName(const char* names, void (*each)(const Text& name)) {
+    for (const char* p = names; *p != 0;) {
         Text name = MakeText(p);
-        AddReclaimable(name);
+        each(name);
         p += name.len + 1;
     }
+}
+
+void SumReclaimable() {
+    reclaimableBytes = 0;
+    ForEachName(kReclaimableNames, AddReclaimable);
 }
 
 // ============================================================================

@@ -18,6 +18,9 @@ void CloseRelease();
 void AddReclaimable(const Text& name);
 // Sums reclaimableBytes afresh over the thirteen product names.
 void SumReclaimable();
+// Calls each for every name of a list: each name ended by NUL, the list by an
+// empty name.
+void ForEachName(const char* names, void (*each)(const Text& name));
 // Ends the program with the disk-space message when size + 65,536 exceeds the
 // free space of the current drive plus reclaimableBytes.
 void CheckDiskSpace(int32_t size, bool clearFirst);

@@ -32,13 +32,9 @@ const char kAfterInstall[] =
 constexpr uint8_t kWhite = 15;   // bright white on black
 constexpr uint8_t kYellow = 14;  // yellow on black
 
-void DeleteAll(const char* names) {
-    for (const char* p = names; *p != 0;) {
-        Text name = MakeText(p);
-        dos::DeleteFile(name);
-        p += name.len + 1;
-    }
-}
+void Delete(const Text& name) { dos::DeleteFile(name); }
+
+void DeleteAll(const char* names) { ForEachName(names, Delete); }
 
 void Note(const char* text) {
     kit::Write(text);
