@@ -19,8 +19,7 @@ namespace tv {
 namespace {
 
 Text agreeInput;     // the five cells of the terms page's field after the last edit
-Text foundName;      // the release ZIP as the last successful search reported it
-int32_t foundSize;   // and its size
+dos::FindData found;  // the release ZIP as the last search reported it
 
 // The release directory page's paragraph, at column 5 from row 6; its last
 // line, row 11, names the release ZIP.
@@ -56,27 +55,25 @@ void TermsPage() {
 // ============================================================================
 
 // Searches for the release ZIP in releaseDir; shows or clears the error line.
-// Leaves exitKey at 0 when the file is not there, so that the page stays.
+// Leaves exitKey at 0 when the file is not there, so that the page stays: the
+// test runs only on what a search that succeeded left in found.
 void FindReleaseZip(const Text& releaseDir, uint8_t& exitKey) {
     Text pattern = releaseDir;
     AppendByte(pattern, '\\');
     AppendZipName(pattern);
-    dos::FindData found;
     if (dos::FindFirst(pattern, dos::kArchive, found) != 0) {
         ShowDirError(pattern, "\" not found!", exitKey);
         return;
     }
     pattern.len = 0;
     ShowDirMessage(pattern);
-    foundName = found.name;
-    foundSize = found.size;
 }
 
 void ReleaseDirPage(Text& releaseDir) {
     DrawInstallPage("\x01INTEGRITY TEST: F10\x01-Perform test, \x01" "ESC\x01-Skip test");
     PutParagraph(kReleaseDirText, 6);
     if (EditDirField("DIRECTORY CONTAINING RELEASE \"ZIP\" FILE", releaseDir, FindReleaseZip) == kKeyF10)
-        RunIntegrityTest(releaseDir, foundName, foundSize);
+        RunIntegrityTest(releaseDir, found.name, found.size);
 }
 
 }  // namespace
