@@ -103,6 +103,7 @@ void OpenRelease() {
     if (dos::LastCallFailed() || n != kHeadSize) FatalExit("Release file empty");
     UnscrambleDirectory(headBuffer);
     if (!sized || found.size != TotalLength(headBuffer)) FatalExit("Release file invalid");
+    containerSize = found.size;
     CheckDiskSpace(found.size, false);
 }
 

@@ -7,8 +7,9 @@
 
 namespace tv {
 
-// Opens and validates the installer's own file as releaseHandle; ends through
-// FatalExit on failure.
+// Opens and validates the installer's own file as releaseHandle and sets
+// containerSize to the size that its search reported; ends through FatalExit on
+// failure.
 void OpenRelease();
 // Closes releaseHandle, which OpenRelease opened; the clean-up calls it before
 // it removes a copy of the installer from the install directory.
