@@ -184,13 +184,12 @@ void TitleScreen() {
     CursorOff();
     // Every run starts the generator afresh, so every run shows the same colours.
     uint32_t state = kColourSeed;
-    Text word = MakeText("*INSTALLATION*");
     for (int i = 0; i < kWallpaperWords; ++i) {
         uint8_t colour;
         do colour = NextColour(state);
         while (colour == 0 || colour == 8);  // never black or dark grey
         kit::TextColor(colour);
-        kit::Write(word);
+        kit::Write("*INSTALLATION*");
     }
     PutText(CentreText(PadRight(MakeText("Press any key to begin installation procedure"), 80)), 24, 0,
             kEditing);
