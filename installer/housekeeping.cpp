@@ -52,11 +52,12 @@ void ApplyNodelistRule() {
     Text old = MakeText("NODELIST.AUT");
     Text renamed = MakeText("TLNL.AUT");
     if (!FileThere(old)) return;
+    kit::Write("--- NOTE: NODELIST.AUT");
     if (FileThere(renamed)) {
-        Note("--- NOTE: NODELIST.AUT should be deleted");
+        Note(" should be deleted");
         return;
     }
-    Note("--- NOTE: NODELIST.AUT renamed to TLNL.AUT");
+    Note(" renamed to TLNL.AUT");
     dos::RenameFile(old, renamed);
 }
 
