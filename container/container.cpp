@@ -40,13 +40,17 @@ void AddReclaimable(const Text& name) {
                                             static_cast<uint32_t>(found.size));
 }
 
-void SumReclaimable() {
-    reclaimableBytes = 0;
-    for (const char* p = kReclaimableNames; *p != 0;) {
+void ForEachName(const char* names, void (*each)(const Text& name)) {
+    for (const char* p = names; *p != 0;) {
         Text name = MakeText(p);
-        AddReclaimable(name);
+        each(name);
         p += name.len + 1;
     }
+}
+
+void SumReclaimable() {
+    reclaimableBytes = 0;
+    ForEachName(kReclaimableNames, AddReclaimable);
 }
 
 // ============================================================================
@@ -68,10 +72,14 @@ void CheckDiskSpace(int32_t size, bool clearFirst) {
         kit::ClrScr();
         CursorOn();
     }
-    Text message = MakeText("Insufficient disk space, an additional ");
-    AppendText(message, DecimalText(kilobytes));
-    AppendText(message, "k is required.");
-    FatalExit(message);
+    FatalExit(JoinText("Insufficient disk space, an additional ", DecimalText(kilobytes), "k is required."));
+}
+
+Text JoinText(const char* head, const Text& mid, const char* tail) {
+    Text t = MakeText(head);
+    AppendText(t, mid);
+    AppendText(t, tail);
+    return t;
 }
 
 int32_t ProgramFileSize() {
@@ -95,6 +103,7 @@ void OpenRelease() {
     if (dos::LastCallFailed() || n != kHeadSize) FatalExit("Release file empty");
     UnscrambleDirectory(headBuffer);
     if (!sized || found.size != TotalLength(headBuffer)) FatalExit("Release file invalid");
+    containerSize = found.size;
     CheckDiskSpace(found.size, false);
 }
 

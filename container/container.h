@@ -7,8 +7,9 @@
 
 namespace tv {
 
-// Opens and validates the installer's own file as releaseHandle; ends through
-// FatalExit on failure.
+// Opens and validates the installer's own file as releaseHandle and sets
+// containerSize to the size that its search reported; ends through FatalExit on
+// failure.
 void OpenRelease();
 // Closes releaseHandle, which OpenRelease opened; the clean-up calls it before
 // it removes a copy of the installer from the install directory.
@@ -18,9 +19,14 @@ void CloseRelease();
 void AddReclaimable(const Text& name);
 // Sums reclaimableBytes afresh over the thirteen product names.
 void SumReclaimable();
+// Calls each for every name of a list: each name ended by NUL, the list by an
+// empty name.
+void ForEachName(const char* names, void (*each)(const Text& name));
 // Ends the program with the disk-space message when size + 65,536 exceeds the
 // free space of the current drive plus reclaimableBytes.
 void CheckDiskSpace(int32_t size, bool clearFirst);
+// head, then mid, then tail, as one text: the messages that name something.
+Text JoinText(const char* head, const Text& mid, const char* tail);
 // The pure test behind CheckDiskSpace, in 64 bits so that no sum overflows:
 // true when size + 65,536 exceeds freeBytes + reclaimable (equality passes);
 // then *kilobytes is (size + 65,536) div 1,024 - (freeBytes + reclaimable) div

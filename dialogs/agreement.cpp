@@ -19,17 +19,17 @@ namespace tv {
 namespace {
 
 Text agreeInput;     // the five cells of the terms page's field after the last edit
-Text foundName;      // the release ZIP as the last successful search reported it
-int32_t foundSize;   // and its size
+dos::FindData found;  // the release ZIP as the last search reported it
 
 // The release directory page's paragraph, at column 5 from row 6; its last
-// line, row 11, names the release ZIP and is put together when drawn.
+// line, row 11, names the release ZIP.
 const char kReleaseDirText[] =
     "The integrity test verifies that the release file that you are about\0"
     "to install is unmodified and in its original form.  This ensures that\0"
     "the software is distributed exactly as the author intended.  If this\0"
     "test fails, you may continue with the installation, but it will not\0"
-    "certified as an official release and we ask that you not distribute\0";
+    "certified as an official release and we ask that you not distribute\0"
+    "TL-1062V.ZIP further.\0";
 
 // ============================================================================
 // Terms page
@@ -55,31 +55,25 @@ void TermsPage() {
 // ============================================================================
 
 // Searches for the release ZIP in releaseDir; shows or clears the error line.
-// Leaves exitKey at 0 when the file is not there, so that the page stays.
+// Leaves exitKey at 0 when the file is not there, so that the page stays: the
+// test runs only on what a search that succeeded left in found.
 void FindReleaseZip(const Text& releaseDir, uint8_t& exitKey) {
     Text pattern = releaseDir;
     AppendByte(pattern, '\\');
     AppendZipName(pattern);
-    dos::FindData found;
     if (dos::FindFirst(pattern, dos::kArchive, found) != 0) {
         ShowDirError(pattern, "\" not found!", exitKey);
         return;
     }
     pattern.len = 0;
     ShowDirMessage(pattern);
-    foundName = found.name;
-    foundSize = found.size;
 }
 
 void ReleaseDirPage(Text& releaseDir) {
     DrawInstallPage("\x01INTEGRITY TEST: F10\x01-Perform test, \x01" "ESC\x01-Skip test");
     PutParagraph(kReleaseDirText, 6);
-    Text line = MakeText("");
-    AppendZipName(line);
-    AppendText(line, " further.");
-    PutText(line, 11, 5, kBody);
     if (EditDirField("DIRECTORY CONTAINING RELEASE \"ZIP\" FILE", releaseDir, FindReleaseZip) == kKeyF10)
-        RunIntegrityTest(releaseDir, foundName, foundSize);
+        RunIntegrityTest(releaseDir, found.name, found.size);
 }
 
 }  // namespace

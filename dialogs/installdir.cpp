@@ -75,10 +75,7 @@ void AcceptInstallDir(const Text& installDir, uint8_t& exitKey) {
 void ShowDirMessage(const Text& text) { PutPadded(text, kMessageRow, kMessageCol, kMessageWidth); }
 
 void ShowDirError(const Text& name, const char* what, uint8_t& exitKey) {
-    Text m = MakeText("ERROR: \"");
-    AppendText(m, name);
-    AppendText(m, what);
-    ShowDirMessage(m);
+    ShowDirMessage(JoinText("ERROR: \"", name, what));
     exitKey = 0;
 }
 

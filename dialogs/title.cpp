@@ -58,21 +58,22 @@ constexpr auto kLogo7 = Scramble("        M A I L   A C R O S S   T H E   W I R 
 constexpr auto kLicensed = Scramble(" Licensed to: Anyone ", kLogoKey);  // row 11, over the rule
 constexpr auto kSerial = Scramble("Serial no. 000-0001", kSerialKey);    // row 18
 
-const char kNotice1[] = "(C) 1991-92 the Tollvane authors";
-const char kNotice2[] = "All rights reserved.  Not for resale or rental.";
+#define TV_NOTICE1 "(C) 1991-92 the Tollvane authors"
+#define TV_NOTICE2 "All rights reserved.  Not for resale or rental."
 
 static_assert(sizeof kLogo1.ch == 60 && sizeof kLogo24.ch == 58 && sizeof kLogo3.ch == 58 &&
                   sizeof kLogo5.ch == 58 && sizeof kLogo6.ch == 58 && sizeof kLogo7.ch == 58,
               "logo rows: 60, then 58 characters");
 static_assert(sizeof kLicensed.ch == 21 && sizeof kSerial.ch == 19, "scrambled lines");
-static_assert(sizeof kNotice1 == 33 && sizeof kNotice2 == 48, "notice lines");
+static_assert(sizeof TV_NOTICE1 == 33 && sizeof TV_NOTICE2 == 48, "notice lines");
 
 // The banner's lines in the order drawn: the logo rows 1 to 7 first, at
 // rows 6 to 12. A line with a width is blank-padded to it and centred there;
 // the first kind of line is drawn in the logo colour, the second kind in the
-// other.
+// other. The texts lie one after the other in one record, each line naming
+// where its text starts there.
 struct BannerLine {
-    const void* ch;
+    uint16_t at;
     uint8_t len;
     uint8_t row;
     uint8_t col;
@@ -81,32 +82,53 @@ struct BannerLine {
     bool other;     // drawn in the other lines' colour
 };
 
-const char kEdition[] = "Lakeside Standard Edition";
-const char kVersion[] = "Early Thaw Version / 21 March '92";
+#define TV_EDITION "Lakeside Standard Edition"
+#define TV_VERSION "Early Thaw Version / 21 March '92"
+struct BannerTexts {
+    Scrambled<sizeof kLogo1.ch> logo1;
+    Scrambled<sizeof kLogo24.ch> logo24;
+    Scrambled<sizeof kLogo3.ch> logo3;
+    Scrambled<sizeof kLogo5.ch> logo5;
+    Scrambled<sizeof kLogo6.ch> logo6;
+    Scrambled<sizeof kLogo7.ch> logo7;
+    Scrambled<sizeof kLicensed.ch> licensed;
+    Scrambled<sizeof kSerial.ch> serial;
+    char edition[sizeof TV_EDITION];
+    char version[sizeof TV_VERSION];
+    char notice1[sizeof TV_NOTICE1];
+    char notice2[sizeof TV_NOTICE2];
+};
 
-#define TV_SCRAMBLED(s) s.ch, sizeof s.ch
-#define TV_PLAIN(s) s, sizeof s - 1
+constexpr BannerTexts kTexts = {kLogo1,  kLogo24, kLogo3,     kLogo5,     kLogo6,          kLogo7,
+                                kLicensed, kSerial, TV_EDITION, TV_VERSION, TV_NOTICE1, TV_NOTICE2};
+#undef TV_EDITION
+#undef TV_VERSION
+
+#define TV_SCRAMBLED(s) offsetof(BannerTexts, s), sizeof kTexts.s.ch
+#define TV_PLAIN(s) offsetof(BannerTexts, s), sizeof kTexts.s - 1
 const BannerLine kBanner[] = {
-    {TV_SCRAMBLED(kLogo1), 6, 11, kLogoKey, 0, false},
-    {TV_SCRAMBLED(kLogo24), 7, 11, kLogoKey, 0, false},
-    {TV_SCRAMBLED(kLogo3), 8, 11, kLogoKey, 0, false},
-    {TV_SCRAMBLED(kLogo24), 9, 11, kLogoKey, 0, false},
-    {TV_SCRAMBLED(kLogo5), 10, 11, kLogoKey, 0, false},
-    {TV_SCRAMBLED(kLogo6), 11, 11, kLogoKey, 0, false},
-    {TV_SCRAMBLED(kLogo7), 12, 11, kLogoKey, 0, false},
-    {TV_SCRAMBLED(kLicensed), 11, 31, kLogoKey, 0, true},
-    {TV_PLAIN(kEdition), 13, 21, 0, 40, false},
-    {TV_PLAIN(kVersion), 14, 16, 0, 50, false},
-    {TV_PLAIN(kNotice1), 16, 25, 0, 0, true},
-    {TV_PLAIN(kNotice2), 17, 18, 0, 0, true},
-    {TV_SCRAMBLED(kSerial), 18, 32, kSerialKey, 0, true},
+    {TV_SCRAMBLED(logo1), 6, 11, kLogoKey, 0, false},
+    {TV_SCRAMBLED(logo24), 7, 11, kLogoKey, 0, false},
+    {TV_SCRAMBLED(logo3), 8, 11, kLogoKey, 0, false},
+    {TV_SCRAMBLED(logo24), 9, 11, kLogoKey, 0, false},
+    {TV_SCRAMBLED(logo5), 10, 11, kLogoKey, 0, false},
+    {TV_SCRAMBLED(logo6), 11, 11, kLogoKey, 0, false},
+    {TV_SCRAMBLED(logo7), 12, 11, kLogoKey, 0, false},
+    {TV_SCRAMBLED(licensed), 11, 31, kLogoKey, 0, true},
+    {TV_PLAIN(edition), 13, 21, 0, 40, false},
+    {TV_PLAIN(version), 14, 16, 0, 50, false},
+    {TV_PLAIN(notice1), 16, 25, 0, 0, true},
+    {TV_PLAIN(notice2), 17, 18, 0, 0, true},
+    {TV_SCRAMBLED(serial), 18, 32, kSerialKey, 0, true},
 };
 #undef TV_SCRAMBLED
 #undef TV_PLAIN
+#undef TV_NOTICE1
+#undef TV_NOTICE2
 
 // The text of a banner line, unscrambled, padded and centred as drawn.
 Text BannerText(const BannerLine& l) {
-    Text t = UnscrambleText(MakeText(l.ch, l.len), l.key);
+    Text t = UnscrambleText(MakeText(reinterpret_cast<const uint8_t*>(&kTexts) + l.at, l.len), l.key);
     if (l.width != 0) t = CentreText(PadRight(t, l.width));
     return t;
 }
@@ -162,13 +184,12 @@ void TitleScreen() {
     CursorOff();
     // Every run starts the generator afresh, so every run shows the same colours.
     uint32_t state = kColourSeed;
-    Text word = MakeText("*INSTALLATION*");
     for (int i = 0; i < kWallpaperWords; ++i) {
         uint8_t colour;
         do colour = NextColour(state);
         while (colour == 0 || colour == 8);  // never black or dark grey
         kit::TextColor(colour);
-        kit::Write(word);
+        kit::Write("*INSTALLATION*");
     }
     PutText(CentreText(PadRight(MakeText("Press any key to begin installation procedure"), 80)), 24, 0,
             kEditing);

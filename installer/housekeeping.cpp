@@ -32,13 +32,9 @@ const char kAfterInstall[] =
 constexpr uint8_t kWhite = 15;   // bright white on black
 constexpr uint8_t kYellow = 14;  // yellow on black
 
-void DeleteAll(const char* names) {
-    for (const char* p = names; *p != 0;) {
-        Text name = MakeText(p);
-        dos::DeleteFile(name);
-        p += name.len + 1;
-    }
-}
+void Delete(const Text& name) { dos::DeleteFile(name); }
+
+void DeleteAll(const char* names) { ForEachName(names, Delete); }
 
 void Note(const char* text) {
     kit::Write(text);
@@ -56,11 +52,12 @@ void ApplyNodelistRule() {
     Text old = MakeText("NODELIST.AUT");
     Text renamed = MakeText("TLNL.AUT");
     if (!FileThere(old)) return;
+    kit::Write("--- NOTE: NODELIST.AUT");
     if (FileThere(renamed)) {
-        Note("--- NOTE: NODELIST.AUT should be deleted");
+        Note(" should be deleted");
         return;
     }
-    Note("--- NOTE: NODELIST.AUT renamed to TLNL.AUT");
+    Note(" renamed to TLNL.AUT");
     dos::RenameFile(old, renamed);
 }
 
@@ -115,10 +112,7 @@ void FinishInstall() {
         // A release file shorter than its directory says is what needs mending
         // first, whatever else failed: it is named as at start-up.
         if (ReleaseFileDamaged()) FatalExit("Release file invalid");
-        Text message = MakeText("Unable to write ");
-        AppendText(message, failed);
-        AppendText(message, ": the installation is incomplete.");
-        FatalExit(message);
+        FatalExit(JoinText("Unable to write ", failed, ": the installation is incomplete."));
     }
 
     if (installMode == '0') {

@@ -28,7 +28,6 @@ void RunInstaller() {
 
     DetectVideo();
     OpenRelease();
-    containerSize = ProgramFileSize();
     // Wraps in 32 bits, whatever the directory holds.
     remainingBytes = static_cast<int32_t>(static_cast<uint32_t>(containerSize) -
                                           static_cast<uint32_t>(MemberOffset(headBuffer, 1)));

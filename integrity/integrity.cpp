@@ -95,11 +95,12 @@ bool TestRelease(const Text& dir, const Text& name, int32_t foundSize) {
 // ============================================================================
 
 // The paragraphs of the two screens, at column 5, from row 5 and row 7. The
-// test screen's third line, row 7, names the release ZIP and is put together
-// when drawn; two words of the warning are written over in the highlight colour.
+// test screen's third line, row 7, names the release ZIP; two words of the
+// warning are written over in the highlight colour.
 const char kTestText[] =
     "The release is now being tested for modifications.  Tollvane should\0"
-    "always be distributed in its original form.  This test was designed\0";
+    "always be distributed in its original form.  This test was designed\0"
+    "to discourage modifications or additions to TL-1062V.ZIP.\0";
 const char kFailedText[] =
     "The release has FAILED the integrity test.  This means that it has\0"
     "been modified by someone and is not the original release that left\0"
@@ -110,10 +111,6 @@ const char kFailedText[] =
 void DrawTestScreen() {
     DrawInstallPage("\x01INTEGRITY TEST: \x01Please wait!");
     PutParagraph(kTestText, 5);
-    Text line = MakeText("to discourage modifications or additions to ");
-    AppendZipName(line);
-    AppendText(line, ".");
-    PutText(line, 7, 5, kBody);
     DrawGauge("INTEGRITY TEST");
 }
 
