@@ -314,17 +314,6 @@ int RecordingRename(const char* from, const char* to) {
     return rename(from, to);
 }
 
-void WriteAll(int fd, const void* data, size_t n) {
-    const char* p = static_cast<const char*>(data);
-    while (n > 0) {
-        ssize_t w = write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-}
-
 // The run's process: the installer started in the start directory, with the
 // call n (of the kind, for kOfKind) failing as mode says; the report (and for
 // a clean run the trace) go to fd. Never returns.
@@ -375,8 +364,8 @@ void WriteAll(int fd, const void* data, size_t n) {
         r.keys[i] = static_cast<char>(bios::TakeBufferedKey() & 0xFF);
     snprintf(r.plain, sizeof r.plain, "%s", script::PlainOutput().c_str());
     for (int row = 0; row < 25; ++row) snprintf(r.screen[row], 81, "%s", script::ScreenRow(row).c_str());
-    WriteAll(fd, &r, sizeof r);
-    WriteAll(fd, trace.data(), trace.size());
+    tvtest::WriteAll(fd, &r, sizeof r);
+    tvtest::WriteAll(fd, trace.data(), trace.size());
     _exit(0);
 }
 
@@ -414,19 +403,7 @@ Outcome RunOnce(const EarlierInstall& e, Mode mode, long n, double limit, size_t
     }
     setpgid(pid, pid);
     std::string got;
-    bool eof = false;
-    while (!eof) {
-        double left = limit - std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        if (left <= 0) break;
-        struct pollfd p = {fds[0], POLLIN, 0};
-        int ready = poll(&p, 1, static_cast<int>(left * 1000) + 1);
-        if (ready < 0 && errno != EINTR) break;
-        if (ready <= 0) continue;
-        char buf[65536];
-        ssize_t r = read(fds[0], buf, sizeof buf);
-        if (r > 0) got.append(buf, static_cast<size_t>(r));
-        else if (r == 0 || errno != EINTR) eof = true;
-    }
+    bool eof = tvtest::ReadToEnd(fds[0], started, limit, got);
     close(fds[0]);
     if (!eof) {
         kill(-pid, SIGKILL);

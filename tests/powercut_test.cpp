@@ -585,17 +585,6 @@ struct Outcome {
 
 void RunWhole() { tv::RunInstaller(); }
 
-void WriteAll(int fd, const void* data, size_t n) {
-    const char* p = static_cast<const char*>(data);
-    while (n > 0) {
-        ssize_t w = write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-}
-
 // Runs the installer from C:\DOWNLOAD of the drive (whose host directory
 // holding "c" is base), recorded or not, within limit seconds.
 Outcome RunInstaller(const tvtest::TempDrive& drive, bool record, double limit) {
@@ -638,8 +627,8 @@ Outcome RunInstaller(const tvtest::TempDrive& drive, bool record, double limit) 
         for (int i = 0; i < 16 && bios::BufferedKeyCount() > 0; ++i)
             r.keys[i] = static_cast<char>(bios::TakeBufferedKey() & 0xFF);
         std::string log = record ? Encode(rec::calls) : std::string();
-        WriteAll(fds[1], &r, sizeof r);
-        WriteAll(fds[1], log.data(), log.size());
+        tvtest::WriteAll(fds[1], &r, sizeof r);
+        tvtest::WriteAll(fds[1], log.data(), log.size());
         _exit(0);
     }
     close(fds[1]);
@@ -649,19 +638,7 @@ Outcome RunInstaller(const tvtest::TempDrive& drive, bool record, double limit) 
     }
     setpgid(pid, pid);
     std::string got;
-    bool eof = false;
-    while (!eof) {
-        double left = limit - std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        if (left <= 0) break;
-        struct pollfd p = {fds[0], POLLIN, 0};
-        int ready = poll(&p, 1, static_cast<int>(left * 1000) + 1);
-        if (ready < 0 && errno != EINTR) break;
-        if (ready <= 0) continue;
-        char buf[65536];
-        ssize_t r = read(fds[0], buf, sizeof buf);
-        if (r > 0) got.append(buf, static_cast<size_t>(r));
-        else if (r == 0 || errno != EINTR) eof = true;
-    }
+    bool eof = tvtest::ReadToEnd(fds[0], started, limit, got);
     close(fds[0]);
     int status = 0;
     if (!eof) {
@@ -844,7 +821,7 @@ class Replay {
                     PutStr(out, dir ? std::string() : std::string(reinterpret_cast<const char*>(b->data()), b->size()));
                 }
             }
-            WriteAll(fds[1], out.data(), out.size());
+            tvtest::WriteAll(fds[1], out.data(), out.size());
             _exit(0);
         }
         close(fds[1]);

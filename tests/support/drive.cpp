@@ -2,6 +2,8 @@
 #include "support/drive.h"
 
 #include <dirent.h>
+#include <errno.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -94,6 +96,32 @@ std::string PathOf(int fd) {
 bool IsDirectory(int fd) {
     struct stat st;
     return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void WriteAll(int fd, const void* data, size_t n) {
+    const char* p = static_cast<const char*>(data);
+    while (n > 0) {
+        ssize_t w = write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return;
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+}
+
+bool ReadToEnd(int fd, std::chrono::steady_clock::time_point started, double limit, std::string& got) {
+    while (true) {
+        double left = limit - std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        if (left <= 0) return false;
+        struct pollfd p = {fd, POLLIN, 0};
+        int ready = poll(&p, 1, static_cast<int>(left * 1000) + 1);
+        if (ready < 0 && errno != EINTR) return false;
+        if (ready <= 0) continue;
+        char buf[65536];
+        ssize_t r = read(fd, buf, sizeof buf);
+        if (r > 0) got.append(buf, static_cast<size_t>(r));
+        else if (r == 0 || errno != EINTR) return true;
+    }
 }
 
 std::vector<std::string> Temporaries(const std::string& dir) {

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 #include <time.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,11 @@ std::string HostCwd();
 std::string PathOf(int fd);
 // Whether an open descriptor is a directory.
 bool IsDirectory(int fd);
+// Writes all n bytes to fd, again after an interruption; stops at an error.
+void WriteAll(int fd, const void* data, size_t n);
+// Appends what fd gives to got until its end, or until started + limit
+// seconds; true when the end came.
+bool ReadToEnd(int fd, std::chrono::steady_clock::time_point started, double limit, std::string& got);
 // The names in host directory dir that begin as the file layer's temporary
 // files do (".tv-"), sorted.
 std::vector<std::string> Temporaries(const std::string& dir);
