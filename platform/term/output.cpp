@@ -46,7 +46,7 @@ void CheckSize() {
 void ScreenAsLines() {
     const uint8_t* cells = bios::TextBuffer();
     int last = bios::CursorRow() - 1;
-    uint8_t used[bios::kRows];  // each row's length without its trailing blanks
+    uint8_t used[bios::kRows] = {};  // each row's length without its trailing blanks
     for (int r = 0; r < bios::kRows; ++r) {
         const uint8_t* row = cells + r * bios::kColumns * 2;
         int n = bios::kColumns;
