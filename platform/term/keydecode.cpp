@@ -33,7 +33,7 @@ constexpr uint8_t kTildeScan[25] = {
     ScanOf(pckey::kF5),  0,                  ScanOf(pckey::kF6),  ScanOf(pckey::kF7),  ScanOf(pckey::kF8),
     ScanOf(pckey::kF9),  ScanOf(pckey::kF10), 0,                  ScanOf(pckey::kF11), ScanOf(pckey::kF12)};
 
-uint16_t WithScan(uint8_t scan, uint8_t ch) { return static_cast<uint16_t>(scan << 8 | ch); }
+__attribute__((always_inline)) inline uint16_t WithScan(uint8_t scan, uint8_t ch) { return static_cast<uint16_t>(scan << 8 | ch); }
 
 // Bytes below 0x80 with a key word of their own (the others take their scan
 // code from the letter or digit they are, or none).
