@@ -39,7 +39,7 @@ namespace {
 // Runs the stuffed command line as the command interpreter would: the first word
 // is the program, found in the current directory and then on PATH; the other
 // words are its arguments. Waits for it, then restores the terminal's modes.
-void RunCommandLine(const uint8_t* line, int len) {
+__attribute__((always_inline)) inline void RunCommandLine(const uint8_t* line, int len) {
     char text[256 * 3 + 1];  // the line in UTF-8, words NUL-terminated
     char* argv[32];
     int argc = 0;
