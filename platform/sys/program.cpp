@@ -18,7 +18,8 @@ constexpr int kWaitTries = 3;  // waits that fail for another reason than EINTR 
 
 // The child, between fork and exec: signals as a fresh program expects them,
 // then the program; on failure errno goes up the pipe and the child ends.
-[[noreturn]] void StartInChild(const char* path, char* const argv[], bool viaShell, int reportFd) {
+[[noreturn]] __attribute__((always_inline)) inline void StartInChild(const char* path, char* const argv[],
+                                                                     bool viaShell, int reportFd) {
     static constexpr uint8_t kSignals[] = {SIGINT, SIGQUIT, SIGHUP, SIGPIPE, SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU, SIGCHLD};
     struct sigaction dfl;
     memset(&dfl, 0, sizeof dfl);
