@@ -178,18 +178,18 @@ void InstallHandlers() {
     ss.ss_size = sizeof altStack;
     ss.ss_flags = 0;
     sys::table.osSigaltstack(&ss, nullptr);
-    // Every signal whose default ends the program, so none leaves the terminal raw.
-    static constexpr uint8_t fatal[] = {SIGTERM, SIGINT, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT,
-                         SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF, SIGSYS, SIGTRAP,
-                         SIGIO, SIGPWR, SIGSTKFLT};
-    for (uint8_t sig : fatal) Catch(sig, OnFatalSignal, SA_ONSTACK);
-    Catch(SIGTSTP, OnStop, 0);
-    Catch(SIGHUP, OnFlag, 0);
-    Catch(SIGWINCH, OnFlag, 0);
-    Catch(SIGCONT, OnFlag, 0);
-    Catch(SIGPIPE, OnPipe, 0);
+    // Every signal whose default ends the program, so none leaves the terminal raw;
+    // then a stop, the signals noted for the main flow, and those only caught.
     // A file past the size limit is a failed write (EFBIG): a short count, as a full disk.
-    Catch(SIGXFSZ, OnPipe, 0);
+    static constexpr uint8_t kCaught[] = {SIGTERM, SIGINT,  SIGQUIT, SIGSEGV,   SIGBUS,  SIGFPE,  SIGILL,
+                                          SIGABRT, SIGALRM, SIGUSR1, SIGUSR2,   SIGXCPU, SIGVTALRM, SIGPROF,
+                                          SIGSYS,  SIGTRAP, SIGIO,   SIGPWR,    SIGSTKFLT,
+                                          SIGTSTP, SIGHUP,  SIGWINCH, SIGCONT,  SIGPIPE, SIGXFSZ};
+    constexpr unsigned kFatal = 19, kStop = kFatal, kFlags = kStop + 1, kPlain = kFlags + 3;
+    for (unsigned i = 0; i < sizeof kCaught; ++i) {
+        void (*fn)(int) = i < kFatal ? OnFatalSignal : i == kStop ? OnStop : i < kPlain ? OnFlag : OnPipe;
+        Catch(kCaught[i], fn, i < kFatal ? SA_ONSTACK : 0);
+    }
 }
 
 }  // namespace term
