@@ -103,7 +103,7 @@ void RestoreTerminal(bool below) {
 }
 
 void RawMode() {
-    if (state.ttyFd < 0 || !state.haveSavedModes) return;
+    if (!state.haveSavedModes) return;
     termios t = state.savedModes;
     MakeRaw(t);
     sys::table.osTcsetattr(state.ttyFd, TCSANOW, &t);
@@ -112,14 +112,14 @@ void RawMode() {
 }
 
 void AskKeyModes() {
-    if (state.keyModes || state.ttyFd < 0 || !state.haveSavedModes) return;
+    if (state.keyModes || !state.haveSavedModes) return;
     WriteAll(kKeyModesOn, sizeof kKeyModesOn - 1);
     state.keyModes = 1;
 }
 
 void SavedModes() {
     GiveKeyModesBack();
-    if (state.ttyFd >= 0 && state.haveSavedModes) sys::table.osTcsetattr(state.ttyFd, TCSANOW, &state.savedModes);
+    if (state.haveSavedModes) sys::table.osTcsetattr(state.ttyFd, TCSANOW, &state.savedModes);
 }
 
 // ============================================================================

@@ -28,7 +28,7 @@ struct State {
     int ttyFd;                // the terminal whose modes we own (-1: none)
     bool inputIsTty;          // keys come from the terminal (drained at the end)
     termios savedModes;       // the terminal's modes at start-up
-    bool haveSavedModes;      // savedModes holds something to restore
+    bool haveSavedModes;      // savedModes holds something to restore (so ttyFd >= 0)
     // ---- What the terminal shows ----
     present::Style style;     // colour or monochrome, bright backgrounds, character set
     present::Terminal shown;  // the cells as last drawn
