@@ -23,12 +23,10 @@ bool IsExitKey(uint8_t key) {
     return k < 32 && ((kHighExits >> k) & 1);
 }
 
-// The len characters of the field at (row, col).
-Text ReadField(uint8_t len, uint8_t row, uint8_t col) {
-    Text t;
+// The len characters of the field at (row, col), into t.
+void ReadField(Text& t, uint8_t len, uint8_t row, uint8_t col) {
     t.len = len;
     for (int i = 0; i < len; ++i) t.ch[i] = GetCell(row, static_cast<int16_t>(col + i));
-    return t;
 }
 
 // Cell i of the field at (row, col), read and written in the editing colour.
@@ -110,7 +108,7 @@ void EditLine(Text& s, uint8_t len, uint8_t row, uint8_t col, uint8_t colour, ui
         kit::GotoXY(static_cast<uint8_t>(col + p + 1), static_cast<uint8_t>(row + 1));
     }
 
-    s = ReadField(len, row, col);
+    ReadField(s, len, row, col);
     exitKey = key;
     PaintCells(len, row, col, colour);
     CursorOff();
