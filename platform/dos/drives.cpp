@@ -167,8 +167,6 @@ int16_t layer::Locate(uint8_t drive, const Text& abs, Place& p) {
         if (m < 0) return kPathNotFound;
         stKnown = sys::table.osLstat(p.host, &p.st) == 0;
         // (errno is the lstat's until the next call.)
-        p.parentKnown = last && dirKnown;
-        if (p.parentKnown) p.parentSt = dir;
         if (!stKnown) {
             // Not there as spelled: the directory is read for another letter
             // case, unless what it held when last read says that is no use.
@@ -177,8 +175,6 @@ int16_t layer::Locate(uint8_t drive, const Text& abs, Place& p) {
             p.host[hl] = 0;
             if (!dirKnown && missing) {
                 dirKnown = sys::table.osStat(hl ? p.host : "/", &dir) == 0;
-                p.parentKnown = last && dirKnown;
-                if (p.parentKnown) p.parentSt = dir;
             }
             int found = MatchEntry(p.host, missing && dirKnown ? &dir : nullptr, comp, best);
             if (found > 0) {
@@ -195,6 +191,8 @@ int16_t layer::Locate(uint8_t drive, const Text& abs, Place& p) {
                 p.exists = false;
             }
         }
+        p.parentKnown = last && dirKnown;
+        if (p.parentKnown) p.parentSt = dir;
         // Another user's link where anyone may plant one (linkguard.h).
         if (stKnown && layer::RefusedLink(p.host, hl, p.st)) return kAccessDenied;
         hl += 1 + static_cast<size_t>(m);
