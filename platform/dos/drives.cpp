@@ -54,8 +54,7 @@ int MatchEntry(const char* dir, const struct stat* st, Text& want, char* best) {
     bool small = false;
     while (struct dirent* e = sys::table.osReaddir(d)) {
         Text t;
-        if (!paths::FromHost(e->d_name, t)) continue;
-        small = small || (!layer::IsTempName(e->d_name) && paths::HasSmall(t));
+        if (!layer::ReadName(e->d_name, t, small)) continue;
         if (!paths::SameName(t, want)) continue;
         if (best[0] && strcmp(e->d_name, best) >= 0) continue;
         memcpy(best, e->d_name, strlen(e->d_name) + 1);
