@@ -159,7 +159,8 @@ int16_t layer::Locate(uint8_t drive, const Text& abs, Place& p) {
         Text comp = tv::MakeText(abs.ch + start, i - start);
         bool last = i == abs.len;
         if (!last) ++i;
-        if (hl + 2 >= kHostMax) return kPathNotFound;
+        // hl < kHostMax: a root is shorter, and each component leaves room
+        // for its NUL; a component (never empty) that does not fit fails here.
         p.parentLen = hl;
         p.host[hl] = '/';
         int m = paths::ToHost(comp.ch, comp.len, p.host + hl + 1, kHostMax - hl - 1);
