@@ -31,14 +31,12 @@ void RecordFailure(int k) {
     extractionFailed = true;
 }
 
-// XORs the first n bytes of the chunk with key: eight bytes a step (a byte at a
-// time is most of the extraction's own time), then the odd end.
+// XORs the first n bytes of the chunk with key, eight bytes a step (a byte at a
+// time is most of the extraction's own time); the odd end goes in the last
+// word whole, with bytes past n that are never written out.
 void Unscramble(uint16_t n, uint8_t key) {
     uint64_t word = key * 0x0101010101010101u;
-    uint16_t words = n / 8;
-    for (uint16_t i = 0; i < words; ++i) chunkWords[i] ^= word;
-    for (uint16_t i = static_cast<uint16_t>(words * 8); i < n; ++i)
-        chunkBuffer[i] = static_cast<uint8_t>(chunkBuffer[i] ^ key);
+    for (uint16_t i = 0; i * 8 < n; ++i) chunkWords[i] ^= word;
 }
 
 }  // namespace

@@ -54,8 +54,7 @@ int MatchEntry(const char* dir, const struct stat* st, Text& want, char* best) {
     bool small = false;
     while (struct dirent* e = sys::table.osReaddir(d)) {
         Text t;
-        if (!paths::FromHost(e->d_name, t)) continue;
-        small = small || (!layer::IsTempName(e->d_name) && paths::HasSmall(t));
+        if (!layer::ReadName(e->d_name, t, small)) continue;
         if (!paths::SameName(t, want)) continue;
         if (best[0] && strcmp(e->d_name, best) >= 0) continue;
         memcpy(best, e->d_name, strlen(e->d_name) + 1);
@@ -160,15 +159,14 @@ int16_t layer::Locate(uint8_t drive, const Text& abs, Place& p) {
         Text comp = tv::MakeText(abs.ch + start, i - start);
         bool last = i == abs.len;
         if (!last) ++i;
-        if (hl + 2 >= kHostMax) return kPathNotFound;
+        // hl < kHostMax: a root is shorter, and each component leaves room
+        // for its NUL; a component (never empty) that does not fit fails here.
         p.parentLen = hl;
         p.host[hl] = '/';
         int m = paths::ToHost(comp.ch, comp.len, p.host + hl + 1, kHostMax - hl - 1);
         if (m < 0) return kPathNotFound;
         stKnown = sys::table.osLstat(p.host, &p.st) == 0;
         // (errno is the lstat's until the next call.)
-        p.parentKnown = last && dirKnown;
-        if (p.parentKnown) p.parentSt = dir;
         if (!stKnown) {
             // Not there as spelled: the directory is read for another letter
             // case, unless what it held when last read says that is no use.
@@ -177,8 +175,6 @@ int16_t layer::Locate(uint8_t drive, const Text& abs, Place& p) {
             p.host[hl] = 0;
             if (!dirKnown && missing) {
                 dirKnown = sys::table.osStat(hl ? p.host : "/", &dir) == 0;
-                p.parentKnown = last && dirKnown;
-                if (p.parentKnown) p.parentSt = dir;
             }
             int found = MatchEntry(p.host, missing && dirKnown ? &dir : nullptr, comp, best);
             if (found > 0) {
@@ -195,6 +191,8 @@ int16_t layer::Locate(uint8_t drive, const Text& abs, Place& p) {
                 p.exists = false;
             }
         }
+        p.parentKnown = last && dirKnown;
+        if (p.parentKnown) p.parentSt = dir;
         // Another user's link where anyone may plant one (linkguard.h).
         if (stKnown && layer::RefusedLink(p.host, hl, p.st)) return kAccessDenied;
         hl += 1 + static_cast<size_t>(m);

@@ -356,8 +356,7 @@ int16_t FindFirst(const Text& pattern, uint8_t attr, FindData& out) {
         }
         spelled = nullptr;
         Text t;
-        if (!paths::FromHost(name, t)) continue;
-        small = small || (!layer::IsTempName(name) && paths::HasSmall(t));
+        if (!layer::ReadName(name, t, small)) continue;
         if (!paths::Matches(want, t)) continue;
         bool hidden = name[0] == '.';
         if (hidden && !(attr & kHidden)) continue;

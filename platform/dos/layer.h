@@ -92,6 +92,10 @@ void NoteCapitals(const char* dir, const struct stat& st);
 void Changed(const char* dir, size_t len, bool names);
 // Forgets every directory: a program about to run may change any of them.
 void SettleListings();
+// A host entry's name read during a directory's read: its DOS form into t,
+// false when it has none; small is set when that form has a small letter
+// (temporary names aside).
+bool ReadName(const char* name, tv::Text& t, bool& small);
 // place.cpp: whether a host name is one of the layer's temporary names, exactly.
 bool IsTempName(const char* name);
 

@@ -22,6 +22,7 @@
 #include <sys/stat.h>
 
 #include "platform/dos/layer.h"
+#include "platform/dos/paths.h"
 #include "platform/sys/syscalls.h"
 
 namespace dos {
@@ -86,6 +87,12 @@ void layer::Changed(const char* dir, size_t len, bool names) {
         n->ours = true;
         n->valid = !names;
     }
+}
+
+bool layer::ReadName(const char* name, tv::Text& t, bool& small) {
+    if (!paths::FromHost(name, t)) return false;
+    small = small || (!IsTempName(name) && paths::HasSmall(t));
+    return true;
 }
 
 void layer::SettleListings() {

@@ -53,9 +53,7 @@ bool FindIn(const char* dir, size_t dirLen, const char* want, char* out, size_t 
         if (!SameIgnoringCase(e->d_name, want)) continue;
         if (best[0] && strcmp(e->d_name, best) >= 0) continue;
         if (!Join(dir, dirLen, e->d_name, out, cap) || !IsProgram(out)) continue;
-        size_t n = strlen(e->d_name);
-        if (n >= sizeof best) continue;
-        memcpy(best, e->d_name, n + 1);
+        memcpy(best, e->d_name, strlen(e->d_name) + 1);  // (a name fits NAME_MAX)
     }
     sys::table.osClosedir(d);
     return best[0] && Join(dir, dirLen, best, out, cap);
