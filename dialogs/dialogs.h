@@ -6,8 +6,7 @@
 
 // clang inlines the dialogs into the install sequence; kept out of line, the
 // agreement screen (with the integrity test) and the archiver run come out
-// smaller. GCC keeps the
-// dialogs out of line by itself, and grows when told to.
+// smaller. GCC keeps the dialogs out of line by itself, and grows when told to.
 #if defined(__clang__)
 #define TV_DIALOG __attribute__((noinline))
 #else
