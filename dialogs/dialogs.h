@@ -5,8 +5,8 @@
 #include "platform/text/text.h"
 
 // clang inlines the dialogs into the install sequence; kept out of line, the
-// agreement screen (with the integrity test) comes out smaller. GCC keeps the
-// dialogs out of line by itself, and grows when told to.
+// agreement screen (with the integrity test) and the archiver run come out
+// smaller. GCC keeps the dialogs out of line by itself, and grows when told to.
 #if defined(__clang__)
 #define TV_DIALOG __attribute__((noinline))
 #else
@@ -45,6 +45,6 @@ void ShowDirError(const Text& name, const char* what, uint8_t& exitKey);
 
 // The progress screen; on an upgrade (installMode '1') the export comes first.
 void ExportScreen(uint8_t installMode);
-void RunArchiver(const Text& archive, const Text& fileList);
+TV_DIALOG void RunArchiver(const Text& archive, const Text& fileList);
 
 }  // namespace tv

@@ -21,6 +21,11 @@ const char kSettingsName[] = "TOLLVAN.INS";
 
 }  // namespace
 
+// Out of line with clang: the reader's start inlined into the install
+// sequence comes out larger. GCC grows when told to.
+#if defined(__clang__)
+__attribute__((noinline))
+#endif
 void StartSettings(SettingsReader& r) {
     r.line[0].len = 0;
     r.line[1].len = 0;
