@@ -10,16 +10,20 @@ build=$1
 image="$build/TL-1062V.bin"
 linked="$build/TL-1062V.linked"
 budget=46000
+margin=4000  # bytes kept free for what comes next
 fail=0
 for f in "$image" "$linked"; do
   [ -f "$f" ] || { echo "FAIL: $f not built"; exit 1; }
 done
 size=$(stat -c %s "$image")
-if [ "$size" -le "$budget" ]; then
-  echo "image: $size of $budget bytes, $((budget - size)) left"
-else
+if [ "$size" -gt "$budget" ]; then
   echo "FAIL: image is $size bytes, $((size - budget)) over the $budget-byte budget"
   fail=1
+elif [ $((budget - size)) -lt "$margin" ]; then
+  echo "FAIL: image is $size bytes: $((budget - size)) left of the $budget, under the $margin kept free"
+  fail=1
+else
+  echo "image: $size of $budget bytes, $((budget - size)) left"
 fi
 needed=$(readelf -d "$image" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | tr '\n' ' ')
 if [ "$needed" != "libc.so.6 " ]; then
