@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The release build of the installer must fit the 46,000-byte program image of
-# the release container and need nothing but the C library at run time. It is
+# the release container, with 4,000 bytes of it left free, and need nothing but
+# the C library at run time. It is
 # the linker's output (kept as TL-1062V.linked) cut after its last segment.
 set -u
 # shellcheck source-path=SCRIPTDIR
