@@ -59,6 +59,7 @@
 #include "platform/script/script.h"
 #include "support/drive.h"
 #include "support/faults.h"
+#include "support/standins.h"
 
 namespace {
 
@@ -69,15 +70,13 @@ using tvtest::WriteHost;
 // The release and its stand-ins
 // ============================================================================
 
-const std::string kBuild = TV_BUILD_DIR;
-const std::string kRelease = kBuild + "/release";
-const std::string kComspec = kBuild + "/tools/command/COMMAND.COM";
-const std::string kPkzipDir = kBuild + "/tools/pkzip";
-const std::string kProduct = kBuild + "/tools/product/TL.EXE";
-
-// The earlier files are dated apart from the release and from the run.
-constexpr time_t kEarlierDate = 992606400;  // 15 June 2001
-constexpr time_t kUserDate = 1265169906;    // 3 February 2010
+using tvtest::kBuild;
+using tvtest::kComspec;
+using tvtest::kEarlierDate;
+using tvtest::kPkzipDir;
+using tvtest::kProduct;
+using tvtest::kRelease;
+using tvtest::kUserDate;
 
 // What stays the same for every run: the release's files and the earlier
 // install's bytes, read or made once.
@@ -856,23 +855,8 @@ const Clean& TheCleanRun() {
 }
 
 class FaultRun : public testing::TestWithParam<Shard> {
-  protected:
-    void SetUp() override {
-        setenv("COMSPEC", kComspec.c_str(), 1);
-        const char* path = getenv("PATH");
-        oldPath_ = path ? path : "";
-        hadPath_ = path != nullptr;
-        setenv("PATH", (kPkzipDir + ":/usr/bin:/bin").c_str(), 1);
-    }
-    void TearDown() override {
-        unsetenv("COMSPEC");
-        if (hadPath_) setenv("PATH", oldPath_.c_str(), 1);
-        else unsetenv("PATH");
-    }
-
   private:
-    std::string oldPath_;
-    bool hadPath_ = false;
+    tvtest::StandinEnv env_;
 };
 
 // A clean upgrade passes every check: the checks hold for a good run, so a

@@ -75,6 +75,7 @@
 #include "platform/sys/syscalls.h"
 #include "support/drive.h"
 #include "support/faults.h"
+#include "support/standins.h"
 
 namespace {
 
@@ -85,14 +86,13 @@ using tvtest::WriteHost;
 // The release, the stand-ins and the two installs
 // ============================================================================
 
-const std::string kBuild = TV_BUILD_DIR;
-const std::string kRelease = kBuild + "/release";
-const std::string kComspec = kBuild + "/tools/command/COMMAND.COM";
-const std::string kPkzipDir = kBuild + "/tools/pkzip";
-const std::string kProduct = kBuild + "/tools/product/TL.EXE";
-
-constexpr time_t kEarlierDate = 992606400;  // 15 June 2001
-constexpr time_t kUserDate = 1265169906;    // 3 February 2010
+using tvtest::kBuild;
+using tvtest::kComspec;
+using tvtest::kEarlierDate;
+using tvtest::kPkzipDir;
+using tvtest::kProduct;
+using tvtest::kRelease;
+using tvtest::kUserDate;
 
 const char* const kUserFiles[] = {"AREAS.AUT", "NODES.AUT", "MODEM.DSI", "TOLLVAN.CFG"};
 const char* const kExported[] = {"AREAS.AUT", "MODEM.DSI", "NODES.AUT", "TOLLVAN.AUT"};
@@ -674,28 +674,6 @@ struct Recorded {
     time_t started = 0;    // files dated before this were dated by the run or before it
 };
 
-class Env {
-  public:
-    Env() {
-        setenv("COMSPEC", kComspec.c_str(), 1);
-        const char* path = getenv("PATH");
-        hadPath_ = path != nullptr;
-        oldPath_ = path ? path : "";
-        setenv("PATH", (kPkzipDir + ":/usr/bin:/bin").c_str(), 1);
-    }
-    ~Env() {
-        unsetenv("COMSPEC");
-        if (hadPath_) setenv("PATH", oldPath_.c_str(), 1);
-        else unsetenv("PATH");
-    }
-    Env(const Env&) = delete;
-    Env& operator=(const Env&) = delete;
-
-  private:
-    bool hadPath_ = false;
-    std::string oldPath_;
-};
-
 const Recorded& TheRecord(Install kind) {
     static std::map<Install, Recorded> done;
     auto it = done.find(kind);
@@ -707,7 +685,7 @@ const Recorded& TheRecord(Install kind) {
         rc.why = in.why;
         return rc;
     }
-    tvtest::TempDrive drive(RunsParent());  // COMSPEC and PATH: the fixture's Env
+    tvtest::TempDrive drive(RunsParent());  // COMSPEC and PATH: the fixture's StandinEnv
     MakeInstall(drive, kind);
     rc.base = drive.Path("");
     rc.before = HostTree(rc.base);
@@ -1303,7 +1281,7 @@ TEST_F(PowerCutDrive, AFailedFlushKeepsNothing) {
 
 class PowerCut : public testing::Test {
   protected:
-    Env env_;
+    tvtest::StandinEnv env_;
 };
 
 // Replayed whole, with no cut, the log gives the drive the run left: the
@@ -1488,7 +1466,7 @@ long Stride() {
 
 class PowerCutSweep : public testing::TestWithParam<Sweep> {
   protected:
-    Env env_;
+    tvtest::StandinEnv env_;
 };
 
 TEST_P(PowerCutSweep, EveryCall) {

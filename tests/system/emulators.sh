@@ -239,7 +239,7 @@ bad_installer() {
 # ---- One emulator in one locale --------------------------------------------------
 # run_emulator NAME PROGRAM RUN_OPTION LOCALE
 run_emulator() {
-  local name=$1 prog=$2 runopt=$3 loc=$4 base out pid win spec xkey kname want
+  local name=$1 prog=$2 runopt=$3 loc=$4 base out pid win entry xkey kname want
   local before n new bytes words row i
   base=$work/$name-$loc
   out=$base.txt
@@ -274,8 +274,8 @@ run_emulator() {
     return
   fi
 
-  for spec in "${keys[@]}"; do
-    read -r xkey kname want <<<"$spec"
+  for entry in "${keys[@]}"; do
+    read -r xkey kname want <<<"$entry"
     row="$name $loc $kname"
     before=$(lines "$out")
     xdotool key "$xkey"
@@ -365,8 +365,8 @@ run_emulator() {
 }
 
 tested=()
-for spec in "${emulators[@]}"; do
-  read -r name progs runopt <<<"$spec"
+for entry in "${emulators[@]}"; do
+  read -r name progs runopt <<<"$entry"
   prog=""
   for p in ${progs//,/ }; do
     command -v "$p" >/dev/null && { prog=$p; break; }
@@ -386,15 +386,15 @@ done
 # ---- The grid --------------------------------------------------------------------
 # A line per terminal and locale, a column per key.
 printf '\n%-22s' ""
-for spec in "${keys[@]}"; do
-  read -r _ kname _ <<<"$spec"
+for entry in "${keys[@]}"; do
+  read -r _ kname _ <<<"$entry"
   printf ' %-6s' "$kname"
 done
 printf ' %-6s %s\n' tool installer
 for col in "${tested[@]}"; do
   printf '%-22s' "$col"
-  for spec in "${keys[@]}"; do
-    read -r _ kname _ <<<"$spec"
+  for entry in "${keys[@]}"; do
+    read -r _ kname _ <<<"$entry"
     printf ' %-6s' "${verdict["${col%/*} ${col#*/} $kname"]:--}"
   done
   printf ' %-6s %s\n' "${verdict["${col%/*} ${col#*/} tool"]:--}" \
