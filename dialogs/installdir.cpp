@@ -100,7 +100,8 @@ uint8_t EditDirField(const char* title, Text& dir, void (*accept)(const Text& di
 // writable only when a file could be created anew in it, and the probe leaves
 // nothing behind. A name that the search passes over but that cannot be
 // created either (a dangling link, a directory, a FIFO) is taken in the same
-// way; in a directory that cannot be written every name of the series fails.
+// way; in a directory that cannot be written every name of the series fails,
+// and where the directory is missing the first one ends the series.
 bool FileThere(const Text& name) {
     dos::FindData found;
     return dos::FindFirst(name, dos::kArchive, found) == 0;
@@ -112,7 +113,12 @@ bool TestWritable(const Text& dir) {
     if (probe.len != dir.len + sizeof kProbeName - 1) return false;  // name too long
     for (const char* c = kProbeAlternates; *c; ++c) {
         probe.ch[probe.len - 1] = static_cast<uint8_t>(*c);
-        if (FileThere(probe)) continue;
+        dos::FindData found;
+        int16_t err = dos::FindFirst(probe, dos::kArchive, found);
+        if (err == 0) continue;
+        // No directory to search is no directory to create a file in: the
+        // rest of the series would fail alike, a look-up and a create each.
+        if (err == dos::kPathNotFound) return false;
         dos::Handle h = dos::CreateHandle(probe);
         if (h < 0) continue;
         // Made is enough: the probe is dropped without ever taking its name.
