@@ -122,6 +122,7 @@ struct Watch {
     bool on = false;
     long calls = 0;          // read, write, seek and truncate calls
     size_t largestRead = 0;  // largest count asked of one read
+    size_t largestWrite = 0; // and of one write
     Bytes written;           // what the writes wrote, in order
     std::string allowed;     // host folder where files may be opened for writing
     std::string release;     // the container, opened for reading and writing too
@@ -141,6 +142,7 @@ ssize_t WatchedWrite(int fd, const void* buf, size_t n) {
     ssize_t r = under.osWrite(fd, buf, n);
     if (watch.on) {
         ++watch.calls;
+        watch.largestWrite = std::max(watch.largestWrite, n);
         const uint8_t* b = static_cast<const uint8_t*>(buf);
         if (r > 0) watch.written.insert(watch.written.end(), b, b + r);
     }
@@ -485,12 +487,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         watch.on = true;
         watch.calls = 0;
         watch.largestRead = 0;
+        watch.largestWrite = 0;
         watch.written.clear();
         tv::ExtractMember(k);
         watch.on = false;
         swept = swept || !locked;
 
-        FUZZ_CHECK(watch.largestRead <= kChunk, "member %d: a read of %zu bytes", k, watch.largestRead);
+        // A chunk at a time is written; the release file is read 64 KB at a time.
+        FUZZ_CHECK(watch.largestWrite <= kChunk, "member %d: a write of %zu bytes", k, watch.largestWrite);
+        FUZZ_CHECK(watch.largestRead <= 65536, "member %d: a read of %zu bytes", k, watch.largestRead);
         // The chunks that hold bytes of the file, and one that finds its end;
         // in pieces, each piece a call.
         int64_t inFile = m.size <= 0 || m.offset < 0 || m.offset >= fileSize

@@ -575,14 +575,16 @@ struct Faults {
     long writeBudget = -1;          // bytes that still fit on the disk; -1 no limit
     int failWriteCall = 0;          // this write call (1-based) fails with EIO; 0 none
     int failReadCall = 0;           // this read call (1-based) fails with EIO; 0 none
+    size_t readMost = 0;            // a read moves at most this many bytes; 0 no limit
     int writes = 0, reads = 0;      // calls so far
-    std::vector<size_t> readAsks;   // the count of every read call
+    std::vector<size_t> writeAsks;  // the count of every write call
     unsigned long freeBytes = 0;    // what statvfs reports, in bytes
 };
 Faults faults;
 
 ssize_t FakeWrite(int fd, const void* buf, size_t n) {
     ++faults.writes;
+    faults.writeAsks.push_back(n);
     if (faults.writes == faults.failWriteCall) {
         errno = EIO;
         return -1;
@@ -600,7 +602,7 @@ ssize_t FakeWrite(int fd, const void* buf, size_t n) {
 
 ssize_t FakeRead(int fd, void* buf, size_t n) {
     ++faults.reads;
-    faults.readAsks.push_back(n);
+    if (faults.readMost && n > faults.readMost) n = faults.readMost;
     if (faults.reads == faults.failReadCall) {
         errno = EIO;
         return -1;
@@ -637,10 +639,12 @@ class InjectedExtractTest : public ExtractTest {
     }
 };
 
+// Each chunk read is written at once, so the writes show the chunks (the reads
+// of the release file come 64 KB at a time from the host).
 TEST_F(InjectedExtractTest, ChunksAreAtMost16384BytesAndTheLoopCountsTheSizesAsked) {
     struct Case {
         int k;
-        std::vector<size_t> asks;  // the non-zero read requests
+        std::vector<size_t> asks;  // the non-zero write requests
     };
     const Case cases[] = {
         {1, {1000}}, {2, {}}, {3, {16384}}, {4, {16384, 1}}, {6, {16384, 16384, 7232}}, {12, {16384, 16384}},
@@ -650,7 +654,7 @@ TEST_F(InjectedExtractTest, ChunksAreAtMost16384BytesAndTheLoopCountsTheSizesAsk
         Inject();
         tv::ExtractMember(c.k);
         std::vector<size_t> asked;
-        for (size_t n : faults.readAsks)
+        for (size_t n : faults.writeAsks)
             if (n != 0) asked.push_back(n);
         EXPECT_EQ(asked, c.asks) << tv::kBuiltInNames[c.k - 1];
         EXPECT_EQ(ReadHostBytes(Installed(c.k)), members[static_cast<size_t>(c.k - 1)]) << tv::kBuiltInNames[c.k - 1];
@@ -696,6 +700,7 @@ TEST_F(InjectedExtractTest, AReadErrorCodeIsNotTakenForACount) {
     Prepare();
     tv::ExtractMember(1);
     tv::ExtractMember(2);
+    dos::SeekHandle(tv::releaseHandle, 0);  // what was read ahead goes: the next read is the host's
     Inject();
     faults.failReadCall = 1;  // the one read of member 3 (TL01.131, 16,384 bytes)
     tv::ExtractMember(3);
@@ -721,21 +726,23 @@ TEST_F(InjectedExtractTest, AShortReleaseEndsTheMemberAtTheFirstShortRead) {
         int32_t size;       // INT32_MIN: as built
         int32_t offset;     // INT32_MIN: as built
         int failReadCall;   // this read call fails with EIO; 0 none
+        size_t readMost;    // a read moves at most this many bytes; 0 no limit
         size_t wantBytes;   // the bytes copied of it (and counted) before it ended
         size_t wantReads;   // host read calls: a read at the end of the file is
                             // one for the bytes still there and one that finds none
     };
     // Member 14 is the last 100 bytes; member 12 (32,768 bytes) is followed by
-    // 7 + 100 bytes of members 13 and 14.
+    // 7 + 100 bytes of members 13 and 14. A read takes up to 64 KB from the
+    // host: all that is left of the file after member 12 comes in one.
     const Case cases[] = {
-        {"last member, size near 2 GiB", 14, INT32_MAX, INT32_MIN, 0, 100, 2},
-        {"last member, size past the end", 14, 16384 * 3, INT32_MIN, 0, 100, 2},
-        {"size past the end, several chunks before it", 12, INT32_MAX - 1, INT32_MIN, 0, 32768 + 107, 4},
-        {"offset far past the end", 6, INT32_MAX, 0x7FFFFF00, 0, 0, 1},
-        {"first of three reads fails", 6, INT32_MIN, INT32_MIN, 1, 0, 1},
-        {"second of three reads fails", 6, INT32_MIN, INT32_MIN, 2, 16384, 2},
-        {"negative size", 3, -5, INT32_MIN, 0, 0, 0},
-        {"negative offset", 5, 10, -1, 0, 0, 0},
+        {"last member, size near 2 GiB", 14, INT32_MAX, INT32_MIN, 0, 0, 100, 2},
+        {"last member, size past the end", 14, 16384 * 3, INT32_MIN, 0, 0, 100, 2},
+        {"size past the end, several chunks before it", 12, INT32_MAX - 1, INT32_MIN, 0, 0, 32768 + 107, 2},
+        {"offset far past the end", 6, INT32_MAX, 0x7FFFFF00, 0, 0, 0, 1},
+        {"first read fails", 6, INT32_MIN, INT32_MIN, 1, 0, 0, 1},
+        {"second read fails, the host moving a chunk a read", 6, INT32_MIN, INT32_MIN, 2, 16384, 16384, 2},
+        {"negative size", 3, -5, INT32_MIN, 0, 0, 0, 0},
+        {"negative offset", 5, 10, -1, 0, 0, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -749,6 +756,7 @@ TEST_F(InjectedExtractTest, AShortReleaseEndsTheMemberAtTheFirstShortRead) {
         const int32_t before = tv::remainingBytes;
         Inject();
         faults.failReadCall = c.failReadCall;
+        faults.readMost = c.readMost;
         tv::ExtractMember(c.k);
         EXPECT_EQ(faults.reads, static_cast<int>(c.wantReads));
         EXPECT_FALSE(tv::ExtractionSucceeded());

@@ -927,3 +927,67 @@ TEST_F(FilesTest, ASeekToWhereTheHandleStandsMakesNoHostCall) {
     }
     dos::CloseHandle(h);
 }
+
+namespace ahead {
+
+long reads = 0;
+ssize_t CountingRead(int fd, void* buf, size_t n) {
+    ++reads;
+    return read(fd, buf, n);
+}
+
+std::string Pattern(size_t from, size_t n) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((from + i) * 7 % 251);
+    return s;
+}
+
+std::string Read(dos::Handle h, uint16_t n) {
+    std::string b(n, '\0');
+    uint16_t got = dos::ReadHandle(h, n, &b[0]);
+    EXPECT_FALSE(dos::LastCallFailed());
+    b.resize(got);
+    return b;
+}
+
+}  // namespace ahead
+
+// A handle's reads come from the host 64 KB at a time, and the bytes are those
+// that lie there whatever else the program does between its reads: another
+// handle's read (which takes the read-ahead over), a seek, a write through
+// the same handle, which lands where the handle stands.
+TEST_F(FilesTest, ReadsComeAheadAndStayInStep) {
+    drive.WriteFile("DATA.BIN", ahead::Pattern(0, 200000));
+    drive.WriteFile("OTHER.BIN", ahead::Pattern(5, 1000));
+    drive.WriteFile("EDIT.BIN", ahead::Pattern(0, 1000));
+    drive.Start();
+    dos::Handle a = dos::OpenForReading(T("DATA.BIN"));
+    dos::Handle b = dos::OpenForReading(T("OTHER.BIN"));
+    ASSERT_GE(a, 5);
+    ASSERT_GE(b, 5);
+    ahead::reads = 0;
+    sys::table.osRead = ahead::CountingRead;
+
+    for (size_t at = 0; at < 49152; at += 16384) EXPECT_EQ(ahead::Read(a, 16384), ahead::Pattern(at, 16384)) << at;
+    EXPECT_EQ(ahead::reads, 1) << "three chunks, one host read";
+    EXPECT_EQ(ahead::Read(b, 100), ahead::Pattern(5, 100));
+    EXPECT_EQ(ahead::Read(a, 16384), ahead::Pattern(49152, 16384)) << "the bytes that b's read displaced";
+    EXPECT_EQ(ahead::Read(b, 100), ahead::Pattern(105, 100));
+    EXPECT_EQ(ahead::reads, 4);
+    dos::SeekHandle(a, 150000);
+    EXPECT_EQ(ahead::Read(a, 60000), ahead::Pattern(150000, 50000)) << "the end of the file";
+    EXPECT_EQ(ahead::Read(a, 10), "");
+    dos::SeekHandle(a, 3);
+    EXPECT_EQ(ahead::Read(a, 4), ahead::Pattern(3, 4));
+    dos::CloseHandle(a);
+    dos::CloseHandle(b);
+
+    dos::Handle e = dos::OpenHandle(T("EDIT.BIN"));
+    ASSERT_GE(e, 5);
+    EXPECT_EQ(ahead::Read(e, 100), ahead::Pattern(0, 100));
+    EXPECT_EQ(dos::WriteHandle(e, 2, "XY"), 2);
+    EXPECT_EQ(ahead::Read(e, 3), ahead::Pattern(102, 3));
+    dos::CloseHandle(e);
+    sys::ResetSyscalls();
+    EXPECT_EQ(drive.ReadFile("EDIT.BIN"), ahead::Pattern(0, 100) + "XY" + ahead::Pattern(102, 898));
+}

@@ -169,7 +169,8 @@ ssize_t CountingRead(int fd, void* buf, size_t n) {
 }
 
 // Two lines of at most 255 characters each, with their CR LF, are all that the
-// file can give: nothing past them is read. A huge file (2 GiB, sparse, so one
+// file can give: nothing is read past the one host read (64 KB, as the file
+// layer reads ahead) that brings them. A huge file (2 GiB, sparse, so one
 // endless line of NUL bytes) costs no more than a small one.
 TEST_F(SettingsFile, ReadingStopsWhereTwoLinesCanReach) {
     const off_t kHuge = off_t{1} << 31;
@@ -198,8 +199,8 @@ TEST_F(SettingsFile, ReadingStopsWhereTwoLinesCanReach) {
         sys::ResetSyscalls();
         EXPECT_EQ(S(tv::releaseDir), c.release);
         EXPECT_EQ(S(tv::installDir), c.install);
-        EXPECT_LE(gBytesRead, 2u * (255 + 2));
-        EXPECT_LE(gReads, 5);
+        EXPECT_LE(gBytesRead, 65536u);
+        EXPECT_EQ(gReads, 1);
         EXPECT_LT(seconds, 0.2);
         unlink(path.c_str());
     }

@@ -52,6 +52,19 @@ struct Slot {
 };
 
 Slot slots[kHandleCount];   // indexed by DOS handle; 0-4 never used
+
+// Read-ahead: a read takes 64 KB from the host and the next reads of the
+// handle come from here, so that a file read in chunks, as a
+// member is, costs a host read per 64 KB rather than per chunk. It holds the
+// bytes of one handle at a time, those that follow where that handle stands
+// (the host's position is past them); a seek elsewhere, the close, a write
+// through that handle or a read through another lets them go. A write through
+// another handle on the same file is not seen in them: the program never
+// writes a file that it is reading.
+constexpr size_t kAheadSize = 65536;
+uint8_t ahead[kAheadSize];
+Slot* aheadOf;              // the handle whose bytes are held, nullptr none
+size_t aheadAt, aheadEnd;   // the bytes not yet read: ahead[aheadAt, aheadEnd)
 bool lastFailed = false;    // carry flag of the last handle wrapper call
 bool stampKnown = false;    // the last date set through a handle, converted:
 uint16_t stampDate, stampTime;
@@ -60,6 +73,15 @@ time_t stampWhen;
 // ============================================================================
 // Slots
 // ============================================================================
+
+// Lets the read-ahead go to another handle: the one that held it is moved
+// back on the host to where it stands, before the bytes it did not read.
+void ReleaseAhead() {
+    if (aheadOf && aheadAt < aheadEnd &&
+        sys::table.osLseek(aheadOf->fd, -static_cast<off_t>(aheadEnd - aheadAt), SEEK_CUR) < 0)
+        aheadOf->at = -1;
+    aheadOf = nullptr;
+}
 
 // The first free DOS handle, or -1.
 int FreeSlot() {
@@ -121,6 +143,7 @@ bool Stamp(const Slot& s) {
 // not).
 bool CloseSlot(Slot& s, bool keep) {
     s.used = false;
+    if (aheadOf == &s) aheadOf = nullptr;
     bool ok = true;
     if (s.restamp) {
         ok = Stamp(s);
@@ -215,6 +238,7 @@ void SeekHandle(Handle h, int32_t position) {
     const off_t to = static_cast<off_t>(static_cast<uint32_t>(position));
     lastFailed = !s;
     if (!s || s->at == to) return;
+    if (aheadOf == s) aheadOf = nullptr;
     s->at = sys::table.osLseek(s->fd, to, SEEK_SET);
     lastFailed = s->at < 0;
 }
@@ -226,9 +250,19 @@ uint16_t ReadHandle(Handle h, uint16_t count, void* buffer) {
     uint8_t* b = static_cast<uint8_t*>(buffer);
     size_t done = 0;
     while (done < count) {
-        ssize_t r = sys::table.osRead(s->fd, b + done, count - done);
+        if (aheadOf == s && aheadAt < aheadEnd) {
+            size_t n = aheadEnd - aheadAt < count - done ? aheadEnd - aheadAt : count - done;
+            memcpy(b + done, ahead + aheadAt, n);
+            aheadAt += n;
+            done += n;
+            continue;
+        }
+        if (aheadOf != s) ReleaseAhead();
+        ssize_t r = sys::table.osRead(s->fd, ahead, kAheadSize);
         if (r > 0) {
-            done += static_cast<size_t>(r);
+            aheadOf = s;
+            aheadAt = 0;
+            aheadEnd = static_cast<size_t>(r);
         } else if (r == 0) {
             break;
         } else if (errno != EINTR) {
@@ -247,6 +281,7 @@ uint16_t WriteHandle(Handle h, uint16_t count, const void* buffer) {
     Slot* s = SlotOf(h);
     if (!s) return static_cast<uint16_t>(-Failed(kInvalidHandle));
     lastFailed = false;
+    if (aheadOf == s) ReleaseAhead();  // it writes where it stands
     s->restamp = s->stamped;  // the date set before goes again at close
     if (count == 0) {  // DOS: a write of nothing sets the file's end here
         off_t at = sys::table.osLseek(s->fd, 0, SEEK_CUR);
@@ -382,7 +417,7 @@ int16_t FindFirst(const Text& pattern, uint8_t attr, FindData& out) {
     dir.host[dl ? dl : 1] = 0;
     if (d) {
         sys::table.osClosedir(d);
-        if (!small && S_ISDIR(dir.st.st_mode)) layer::NoteCapitals(dir.host, dir.st);
+        if (!small && S_ISDIR(dir.st.st_mode)) layer::NoteCapitals(dir.host, &dir.st);
     }
     if (!best[0]) return wild ? kNoMoreFiles : kFileNotFound;
 

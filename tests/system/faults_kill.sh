@@ -20,7 +20,7 @@
 #   - removals: strace kills on the unlink of one name (-P NAME);
 #   - extraction: strace kills on the Nth read of the installer's own file
 #     (-P), N taken from the control row's trace, so the row knows which chunk
-#     of which member it stopped before;
+#     of which member that read brings (the file is read ahead, 64 KB a read);
 #   - housekeeping: the unlink of one name of the second list; for TOLLVAN.INS
 #     and TOLLVAN.FCN the last call that changes what the name holds (a write
 #     into it, an open that truncates it, or a rename onto it), found in the
@@ -355,7 +355,9 @@ check_no_strays() {
 # ---- Control: the upgrade to its end, traced ----------------------------------------
 # Its trace (the file calls, each descriptor with its path) is the map by which
 # the other rows choose their call:
-#   $work/reads  one line "member chunk N" per read of the installer's own file;
+#   $work/reads  one line "member chunk N" per chunk of a member (16,384 bytes,
+#                as the members are copied) that the Nth read of the
+#                installer's own file brings: where the chunk begins;
 #   $work/puts   one line "NAME HOW SYSCALL N" for TOLLVAN.INS and TOLLVAN.FCN:
 #                the last call of the run that changes what NAME holds, the Nth
 #                SYSCALL of the run (HOW "all": a rename onto the name) or the
@@ -371,22 +373,27 @@ row_control() {
   check_user_files
   archive_holds "AREAS.AUT MODEM.DSI NODES.AUT TOLLVAN.AUT"
   check_no_strays upgrade
-  local offsets="" m k size off name
+  local members="" m k size off name
   for m in "${member_table[@]}"; do
     read -r k size off name <<< "$m"
-    offsets+="$off=$k "
+    members+="$k:$size:$off "
   done
-  awk -v exe="<$dl/TL-1062V.EXE>," -v offsets="$offsets" '
-    BEGIN { n = split(offsets, o, " "); for (i = 1; i <= n; i++) { split(o[i], p, "="); at[p[1]] = p[2] } }
+  # Each read covers the bytes from where the file stands (a seek's result) on.
+  awk -v exe="<$dl/TL-1062V.EXE>," -v members="$members" '
+    BEGIN { n = split(members, m, " ") }
     !index($0, exe) { next }
-    /^lseek\(/ { split($2, a, ","); pos = a[1] + 0; k = 0 }
+    /^lseek\(/ { pos = $NF + 0 }
     /^read\(/ {
       reads++
-      # The members lie back to back: one starts where the last read ended,
-      # with or without a seek there.
-      if ((pos "") in at) { k = at[pos ""]; chunk = 0 }
-      if (k) print k, ++chunk, reads
-      pos += $NF
+      got = $NF + 0
+      for (i = 1; i <= n; i++) {
+        split(m[i], f, ":")
+        for (c = 1; (c - 1) * 16384 < f[2] + 0; c++) {
+          b = f[3] + (c - 1) * 16384
+          if (b >= pos && b < pos + got) print f[1], c, reads
+        }
+      }
+      pos += got
     }
   ' "$sb/trace" > "$work/reads"
   local chunks
@@ -488,8 +495,8 @@ kill_at_unlink() {
 row_removal_first() { kill_at_unlink TLMAILER.EXE && after_kill && rerun; }
 row_removal_half() { kill_at_unlink TLEDIT.EXE && after_kill && rerun; }
 
-# kill_at_read MEMBER CHUNK: the run killed as it reads that chunk of that
-# member from its own file, the chunks before it written.
+# kill_at_read MEMBER CHUNK: the run killed at the read of its own file that
+# brings that chunk of that member, what the reads before it brought written.
 kill_at_read() {
   local n
   n=$(read_number "$1" "$2")
@@ -507,8 +514,11 @@ kill_at_read() {
   fi
 }
 
-# Early: before the first byte of TL.EXE, member 1.
-row_extract_early() { kill_at_read 1 1 && after_kill && rerun; }
+# Early: the first read of the extraction (the read of the head, before the
+# dialogs, brought the first chunks of TL.EXE, member 1).
+row_extract_early() {
+  kill_at_read $(awk '$3 > 1 { print $1, $2; exit }' "$work/reads" 2>/dev/null) && after_kill && rerun
+}
 
 # Half-way through the largest member.
 row_extract_half() {
@@ -570,7 +580,7 @@ kill_row during-export row_export
 kill_row during-pkzip row_pkzip
 kill_row removal-first-name row_removal_first
 kill_row removal-half-way row_removal_half
-kill_row extract-first-member row_extract_early
+kill_row extract-first-read row_extract_early
 kill_row extract-half-largest row_extract_half
 kill_row extract-last-chunk row_extract_last
 kill_row after-removals row_house_removals

@@ -107,17 +107,17 @@ big_release() {
 }
 
 # The number of the read of the installer's own file that fetches chunk CHUNK
-# (1-based, 16,384 bytes each) of member NAME: one read for the head, then each
-# member's chunks in member order (a member of 0 bytes takes one read too).
+# (1-based, 16,384 bytes each, as the members are copied) of member NAME: the
+# file is read from its start, 64 KB a read (the head's read included), the
+# members lying back to back.
 read_of_chunk() {
-  local want=$1 chunk=$2 n=1 k size name
-  while read -r k size _ name _; do
+  local want=$1 chunk=$2 k off name
+  while read -r k _ off name _; do
     [[ $k =~ ^[0-9]+$ ]] || continue
     if [ "$name" = "$want" ]; then
-      echo $((n + chunk))
+      echo $(((off + (chunk - 1) * 16384) / 65536 + 1))
       return
     fi
-    n=$((n + (size > 0 ? (size + 16383) / 16384 : 1)))
   done < <("$tlrelease" list "$dl/TL-1062V.EXE")
 }
 
