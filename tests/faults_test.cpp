@@ -250,16 +250,24 @@ TEST_F(FaultTest, StartUpWithoutRealpathEnvironmentOrWorkingDirectory) {
     EXPECT_FALSE(dos::SelectDrive(3));
 }
 
+// The program's name is resolved once, when it can be, and kept: it is the
+// name the program started under.
 TEST_F(FaultTest, ProgramPathWithoutRealpathIsTheNameAsGiven) {
     drive.WriteFile("TL-1062V.EXE", "program");
     std::string link = drive.Beside("tl-link.exe");
     ASSERT_EQ(symlink(drive.Path("TL-1062V.EXE").c_str(), link.c_str()), 0);
     drive.Start("", link);
-    EXPECT_EQ(S(dos::ProgramPath()), "C:\\TL-1062V.EXE");  // the link resolved
     faults::Install();
     faults::FailEvery(&sys::Table::osRealpath, ENOMEM);
     EXPECT_EQ(S(dos::ProgramPath()), "?:\\TL-LINK.EXE");  // the link itself, on no drive
     EXPECT_EQ(faults::Calls(&sys::Table::osRealpath), 1);
+    faults::Restore();
+    EXPECT_EQ(S(dos::ProgramPath()), "C:\\TL-1062V.EXE");  // the link resolved
+    faults::Install();
+    faults::FailEvery(&sys::Table::osRealpath, ENOMEM);
+    ASSERT_EQ(rename(drive.Path("TL-1062V.EXE").c_str(), drive.Path("MOVED.EXE").c_str()), 0);
+    EXPECT_EQ(S(dos::ProgramPath()), "C:\\TL-1062V.EXE");
+    EXPECT_EQ(faults::Calls(&sys::Table::osRealpath), 0);
 }
 
 TEST_F(FaultTest, EnvironmentWithoutGetenv) {

@@ -61,7 +61,7 @@ int MatchEntry(const char* dir, const struct stat* st, Text& want, char* best) {
         want = t;  // the same name without regard to case
     }
     sys::table.osClosedir(d);
-    if (st && !small) layer::NoteCapitals(dir, *st);
+    if (st && !small) layer::NoteCapitals(dir, st);
     return best[0] ? 1 : 0;
 }
 
@@ -308,6 +308,7 @@ int16_t MakeDirectory(const Text& name) {
     if (p.exists || layer::InReadOnlyDir(p)) return kAccessDenied;
     if (sys::table.osMkdir(p.host, 0777) == 0) {
         layer::Changed(p.host, p.parentLen, true);
+        layer::NoteCapitals(p.host, nullptr);
         layer::MadeIn(p.host, p.parentLen);
         return 0;
     }

@@ -35,6 +35,7 @@ constexpr int16_t kBadFormat = 11;
 
 int paramCount = 0;         // command-line words, counted at start-up
 char programHost[kHostMax]; // host path of the running program, "" = /proc/self/exe
+bool programResolved;       // programHost holds the path with its links resolved
 
 // The DOS result of a program run: its exit code, 128 plus the signal that
 // ended it, or minus the DOS error of the start.
@@ -101,6 +102,8 @@ int16_t Exec(const Text& program, const Text& tail) {
     }
     argv[argc] = nullptr;
 
+    // What the program changes must not pass for this run's own changes.
+    layer::SettleListings();
     host::BeforeChild();
     int16_t result = ExecResult(sys::RunProgram(path, argv, false));
     host::AfterChild();
@@ -114,10 +117,15 @@ int16_t Exec(const Text& program, const Text& tail) {
 int ParamCount() { return paramCount; }
 
 Text ProgramPath() {
-    char real[kHostMax];
-    const char* src = programHost[0] ? programHost : "/proc/self/exe";
-    // (programHost is as long as real at most.)
-    if (!sys::table.osRealpath(src, real)) memcpy(real, src, strlen(src) + 1);
+    // Resolved once: the program keeps the name it was started under, as the
+    // one in a DOS program's environment does.
+    if (!programResolved) {
+        char real[kHostMax];
+        const char* src = programHost[0] ? programHost : "/proc/self/exe";
+        programResolved = sys::table.osRealpath(src, real) != nullptr;
+        if (programResolved) memcpy(programHost, real, strlen(real) + 1);  // (as long at most)
+    }
+    const char* real = programHost[0] ? programHost : "/proc/self/exe";
     uint8_t drive;
     Text rel;
     bool whole = false;
@@ -146,6 +154,7 @@ void Startup(int argc, char** argv, const char* programHostPath) {
         }
     }
     programHost[0] = 0;
+    programResolved = false;
     if (programHostPath) {
         size_t n = strlen(programHostPath);
         if (n < sizeof programHost) memcpy(programHost, programHostPath, n + 1);
@@ -160,6 +169,7 @@ void ResetFiles() {
     layer::ResetDrives();
     paramCount = 0;
     programHost[0] = 0;
+    programResolved = false;
 }
 
 }  // namespace dos

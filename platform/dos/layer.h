@@ -86,7 +86,9 @@ bool FlushPath(const char* path);
 bool AllCapitals(const char* dir, const struct stat& st);
 // Notes that directory dir, read just now and st its stat from before, holds
 // no such entry.
-void NoteCapitals(const char* dir, const struct stat& st);
+// Without st: dir is a directory that this run made just now, which holds no
+// entry at all.
+void NoteCapitals(const char* dir, const struct stat* st);
 // This run changed host directory dir (its first len bytes): names when a name
 // that a lookup can find came or went, false when only a temporary name did.
 void Changed(const char* dir, size_t len, bool names);

@@ -16,8 +16,10 @@
 // of two kinds: a name that a lookup can find came or went (a file put in
 // place, deleted or renamed, a directory made): the note is dropped; or only a
 // temporary name did: the note holds, and its next use takes the directory's
-// times as they then are. A program that the installer runs may change any
+// times as they then are. A directory that this run made is noted as it is
+// made, in the same way: it holds nothing. A program that the installer runs may change any
 // directory, so before it runs every note is dropped.
+#include <stddef.h>
 #include <string.h>
 #include <sys/stat.h>
 
@@ -39,8 +41,12 @@ struct Note {
     char host[kHostMax];   // the directory, "" for the host root
     dev_t dev;             // the directory it was read from
     ino_t ino;
-    struct timespec mtime, ctime;
+    struct timespec times[2];  // its modification and change times
 };
+
+// The two times lie side by side in a stat, and are compared as one.
+static_assert(offsetof(struct stat, st_ctim) == offsetof(struct stat, st_mtim) + sizeof(struct timespec),
+              "a stat's change time follows its modification time");
 
 Note notes[kNoteCount];
 int nextNote = 0;  // the one to replace next
@@ -55,8 +61,7 @@ Note* Held(const char* dir, size_t len) {
 void Identify(Note& n, const struct stat& st) {
     n.dev = st.st_dev;
     n.ino = st.st_ino;
-    n.mtime = st.st_mtim;
-    n.ctime = st.st_ctim;
+    memcpy(n.times, &st.st_mtim, sizeof n.times);
     n.ours = false;
 }
 
@@ -66,20 +71,19 @@ bool layer::AllCapitals(const char* dir, const struct stat& st) {
     Note* n = Held(dir, strlen(dir));
     if (!n) return false;
     if (n->ours) Identify(*n, st);
-    return n->dev == st.st_dev && n->ino == st.st_ino && n->mtime.tv_sec == st.st_mtim.tv_sec &&
-           n->mtime.tv_nsec == st.st_mtim.tv_nsec && n->ctime.tv_sec == st.st_ctim.tv_sec &&
-           n->ctime.tv_nsec == st.st_ctim.tv_nsec;
+    return n->dev == st.st_dev && n->ino == st.st_ino && memcmp(n->times, &st.st_mtim, sizeof n->times) == 0;
 }
 
-void layer::NoteCapitals(const char* dir, const struct stat& st) {
+void layer::NoteCapitals(const char* dir, const struct stat* st) {
     size_t len = strlen(dir);
     if (len == 1 && dir[0] == '/') len = 0;
     Note* n = Held(dir, len);
     if (!n) n = &notes[nextNote++ % kNoteCount];
     memcpy(n->host, dir, len);
     n->host[len] = 0;
-    Identify(*n, st);
     n->valid = true;
+    n->ours = true;  // made just now: its times are taken at its next use
+    if (st) Identify(*n, *st);
 }
 
 void layer::Changed(const char* dir, size_t len, bool names) {

@@ -334,9 +334,6 @@ bool layer::PutInPlaceAt(const Place& p) {
 }
 
 bool layer::PutInPlace() {
-    // A program runs only after this (Exec): what it changes must not pass
-    // for this run's own changes.
-    SettleListings();
     const int n = parkedCount;
     parkedCount = 0;  // whatever comes of it, none waits any more
     keptBytes = 0;
