@@ -861,6 +861,13 @@ TEST_F(FilesTest, ADirectoryIsReadOnceUntilItChanges) {
              ASSERT_GE(h, 5);
              dos::CloseHandle(h);
          }, false},
+        {"this run puts a file in place elsewhere", [](tvtest::TempDrive&) {
+             dos::BatchNewFiles(true);
+             dos::Handle h = dos::CreateHandle(T("ELSE.TXT"));
+             ASSERT_GE(h, 5);
+             dos::CloseHandle(h);
+             dos::BatchNewFiles(false);
+         }, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -888,6 +895,23 @@ TEST_F(FilesTest, ADirectoryIsReadOnceUntilItChanges) {
         EXPECT_EQ(lookups::opendirs, c.readAgain ? 2 : 0);
         dos::ResetFiles();
     }
+}
+
+// A directory this run makes holds nothing: a name in capitals is not looked
+// for in it in another letter case, until something else changes it.
+TEST_F(FilesTest, ADirectoryThisRunMadeIsNotReadForANameInCapitals) {
+    drive.Start();
+    ASSERT_EQ(dos::MakeDirectory(T("NEW")), 0);
+    lookups::opendirs = 0;
+    sys::table.osOpendir = lookups::CountingOpendir;
+    dos::FindData f;
+    EXPECT_EQ(dos::FindFirst(T("NEW\\A.TXT"), dos::kArchive, f), dos::kFileNotFound);
+    EXPECT_EQ(dos::OpenForReading(T("NEW\\A.TXT")), -dos::kFileNotFound);
+    EXPECT_EQ(lookups::opendirs, 0);
+    usleep(30000);  // past a tick of the clock that stamps directories
+    drive.WriteFile("NEW/a.txt", "a");  // another program's
+    EXPECT_EQ(dos::FindFirst(T("NEW\\A.TXT"), dos::kArchive, f), 0);
+    EXPECT_EQ(lookups::opendirs, 1);
 }
 
 namespace seeks {

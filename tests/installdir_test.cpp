@@ -23,6 +23,7 @@
 #include "platform/script/script.h"
 #include "platform/sys/syscalls.h"
 #include "screen/screen.h"
+#include "support/faults.h"
 #include "support/fixture.h"
 
 namespace {
@@ -427,6 +428,15 @@ TEST_F(InstallDir, TestWritableLeavesNothingBehind) {
         EXPECT_FALSE(drive.Exists("DOWNLOAD/TE$T.$$$"));
         for (const char* rel : {"TV", "", "DOWNLOAD"}) EXPECT_FALSE(ProbeLeft(drive.Path(rel))) << rel;
     }
+}
+
+// A directory that is not there is found missing once: no name of the series
+// is tried in it.
+TEST_F(InstallDir, TestWritableOfAMissingDirectoryLooksOnce) {
+    faults::Guard counting;
+    EXPECT_FALSE(tv::TestWritable(tv::MakeText("C:\\NONE")));
+    EXPECT_EQ(faults::Calls(&sys::Table::osOpen), 0);
+    EXPECT_EQ(faults::Calls(&sys::Table::osLstat), 1) << faults::Trace();
 }
 
 // A file of the probe's name is the user's: it survives with its content, and
