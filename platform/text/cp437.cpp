@@ -3,17 +3,13 @@
 namespace cp437 {
 namespace {
 
-// The glyphs of the bytes below 20h (00h shows as a blank); 20h to 7Eh are
-// ASCII and show as themselves.
-constexpr uint16_t kControl[32] = {
+// The glyphs of the bytes below 20h (00h shows as a blank), then those of 7Fh
+// to FFh; 20h to 7Eh are ASCII and show as themselves.
+constexpr uint16_t kGlyph[161] = {
     0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,
     0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,
     0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8,
     0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,
-};
-
-// The glyphs of 7Fh to FFh.
-constexpr uint16_t kUpper[129] = {
     0x2302, 0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5,
     0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4,
     0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB,
@@ -36,14 +32,14 @@ constexpr uint16_t kUpper[129] = {
 }  // namespace
 
 uint16_t Glyph(uint8_t b) {
-    if (b < 0x20) return kControl[b];
-    return b < 0x7F ? b : kUpper[b - 0x7F];
+    if (b >= 0x20 && b < 0x7F) return b;
+    return kGlyph[b < 0x20 ? b : b - 0x7F + 0x20];
 }
 
 int FromUnicode(uint32_t u) {
     if (u < 0x80) return static_cast<int>(u);
     for (int b = 0x80; b < 256; ++b)
-        if (kUpper[b - 0x7F] == u) return b;
+        if (kGlyph[b - 0x7F + 0x20] == u) return b;
     // U+00A0 is 0xFF; the graphic forms of the control bytes are not typed.
     return -1;
 }
