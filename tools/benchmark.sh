@@ -73,7 +73,9 @@
 #     Also the scan's own speed as the release build compiles it over a 100 MB
 #     file against four plain passes (tl_bench_integrity_release).
 #   - first full screen: from before the installer's start to the last byte of
-#     its first screen (fixed-cost release). Last key to exit: the same release.
+#     its first screen (fixed-cost release). Last key to exit: the same release,
+#     beside the durable copy of its 14 members in the same rounds (what
+#     flushing that many small files costs on this file system).
 #   - timed-out polls while the title waits: one run under strace -f -ttt (the
 #     waits for input: poll, ppoll, select, pselect6, epoll_wait, epoll_pwait),
 #     the title screen left standing 3 s; the calls of the installer's process
@@ -348,7 +350,8 @@ round() {
   rm -rf "$work/drive" "$work/copy"
 }
 
-round fixed fresh
+round fixed fresh durable
+ratio "$work/fixed.fresh" "$work/fixed.durable" "$work/fixed.x_durable"
 for s in $sizes; do
   kinds=(fresh durable plain region)
   [[ " $upgrade_sizes " == *" $s "* ]] && kinds+=(upgrade)
@@ -442,6 +445,8 @@ row "  start to first full screen (ms)" "$(spread "$work/fixed.first" %.2f 1000)
     "$(verdict "$(median "$work/fixed.first")" "<=" 8000)"
 row "  last key to exit, less the child (ms)" "$(spread "$work/fixed.fresh" %.2f 1000)" "<= 5 ms" \
     "$(verdict "$(median "$work/fixed.fresh")" "<=" 5000)"
+row "  durable copy of its 14 members (ms)" "$(spread "$work/fixed.durable" %.2f 1000)" "reference" "-"
+row "  last key to exit / durable copy" "$(spread "$work/fixed.x_durable" %.2f)" "" "-"
 row "  timed-out polls while the title waits 3 s" "$polls" "0" "$(verdict "$polls" "<=" 0)"
 row "1 MB fresh install under strace -f:" "" "" ""
 row "  system calls after F10, the installer's" "$calls" "<= 400" "$(verdict "$calls" "<=" 400)"

@@ -54,13 +54,13 @@ struct Slot {
 Slot slots[kHandleCount];   // indexed by DOS handle; 0-4 never used
 
 // Read-ahead: a read takes 64 KB from the host and the next reads of the
-// handle come from here, so that a file read in chunks, as a
-// member is, costs a host read per 64 KB rather than per chunk. It holds the
-// bytes of one handle at a time, those that follow where that handle stands
-// (the host's position is past them); a seek elsewhere, the close, a write
-// through that handle or a read through another lets them go. A write through
-// another handle on the same file is not seen in them: the program never
-// writes a file that it is reading.
+// handle come from here, so that a file read in chunks, as a member is, costs
+// a host read per 64 KB rather than one per chunk. It holds the bytes of one
+// handle at a time, those that follow where that handle stands (the host's
+// position is past them); a seek elsewhere, the close, a write through that
+// handle or a read through another lets them go. A write through another
+// handle on the same file is not seen in them: the program never writes a
+// file that it is reading.
 constexpr size_t kAheadSize = 65536;
 uint8_t ahead[kAheadSize];
 Slot* aheadOf;              // the handle whose bytes are held, nullptr none

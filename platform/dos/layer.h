@@ -85,9 +85,8 @@ bool FlushPath(const char* path);
 // temporary names changed since, by this run (Changed).
 bool AllCapitals(const char* dir, const struct stat& st);
 // Notes that directory dir, read just now and st its stat from before, holds
-// no such entry.
-// Without st: dir is a directory that this run made just now, which holds no
-// entry at all.
+// no such entry; without st, that dir is a directory this run made just now,
+// which holds no entry at all.
 void NoteCapitals(const char* dir, const struct stat* st);
 // This run changed host directory dir (its first len bytes): names when a name
 // that a lookup can find came or went, false when only a temporary name did.

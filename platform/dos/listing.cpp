@@ -17,8 +17,8 @@
 // place, deleted or renamed, a directory made): the note is dropped; or only a
 // temporary name did: the note holds, and its next use takes the directory's
 // times as they then are. A directory that this run made is noted as it is
-// made, in the same way: it holds nothing. A program that the installer runs may change any
-// directory, so before it runs every note is dropped.
+// made, in the same way: it holds nothing. A program that the installer runs
+// may change any directory, so before it runs every note is dropped.
 #include <stddef.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -82,7 +82,7 @@ void layer::NoteCapitals(const char* dir, const struct stat* st) {
     memcpy(n->host, dir, len);
     n->host[len] = 0;
     n->valid = true;
-    n->ours = true;  // made just now: its times are taken at its next use
+    n->ours = true;  // without st, made just now: its times are taken at its next use
     if (st) Identify(*n, *st);
 }
 

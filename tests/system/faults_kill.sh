@@ -517,7 +517,9 @@ kill_at_read() {
 # Early: the first read of the extraction (the read of the head, before the
 # dialogs, brought the first chunks of TL.EXE, member 1).
 row_extract_early() {
-  kill_at_read $(awk '$3 > 1 { print $1, $2; exit }' "$work/reads" 2>/dev/null) && after_kill && rerun
+  local member chunk
+  read -r member chunk < <(awk '$3 > 1 { print $1, $2; exit }' "$work/reads" 2>/dev/null)
+  kill_at_read "$member" "$chunk" && after_kill && rerun
 }
 
 # Half-way through the largest member.
