@@ -898,7 +898,8 @@ TEST_F(FilesTest, ADirectoryIsReadOnceUntilItChanges) {
 }
 
 // A directory this run makes holds nothing: a name in capitals is not looked
-// for in it in another letter case, until something else changes it.
+// for in it in another letter case, and it is not searched for what an
+// interrupted run left, until something else changes it.
 TEST_F(FilesTest, ADirectoryThisRunMadeIsNotReadForANameInCapitals) {
     drive.Start();
     ASSERT_EQ(dos::MakeDirectory(T("NEW")), 0);
@@ -907,6 +908,10 @@ TEST_F(FilesTest, ADirectoryThisRunMadeIsNotReadForANameInCapitals) {
     dos::FindData f;
     EXPECT_EQ(dos::FindFirst(T("NEW\\A.TXT"), dos::kArchive, f), dos::kFileNotFound);
     EXPECT_EQ(dos::OpenForReading(T("NEW\\A.TXT")), -dos::kFileNotFound);
+    dos::Handle h = dos::CreateHandle(T("NEW\\B.TXT"));
+    ASSERT_GE(h, 5);
+    dos::CloseHandle(h);
+    EXPECT_TRUE(drive.Exists("NEW/B.TXT"));
     EXPECT_EQ(lookups::opendirs, 0);
     usleep(30000);  // past a tick of the clock that stamps directories
     drive.WriteFile("NEW/a.txt", "a");  // another program's

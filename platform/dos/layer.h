@@ -69,7 +69,8 @@ bool InReadOnlyDir(Place& p);
 
 // place.cpp: a directory was made at host, in the directory host[0, parentLen)
 // ("" for the root): that directory has a new entry for DiskReset to flush (or
-// it is flushed now, past those remembered). host is given back as it was.
+// it is flushed now, past those remembered), and the new one, which holds
+// nothing, need not be swept. host is given back as it was.
 void MadeIn(char* host, size_t parentLen);
 // place.cpp: flushes what is at host path ("" for the root) to stable
 // storage, opened for reading: a file's data, a directory's entries. A file

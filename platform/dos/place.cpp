@@ -187,12 +187,13 @@ bool Awaited(const char* host, size_t dirLen) {
 }
 
 // The entry of directory dir (len bytes) among those written to, taken when
-// it is met for the first time (and swept then); null past the kDirCount.
-WrittenDir* Remember(const char* dir, size_t len) {
+// it is met for the first time (and swept then, unless this run made it just
+// now: it holds nothing); null past the kDirCount.
+WrittenDir* Remember(const char* dir, size_t len, bool made = false) {
     if (WrittenDir* w = Remembered(dir)) return w;
     // A directory met for the first time holds no file that waits; one past
     // those remembered may, and is swept only when none waits.
-    if (dirCount < kDirCount || parkedCount == 0) Sweep(dir);
+    if (!made && (dirCount < kDirCount || parkedCount == 0)) Sweep(dir);
     if (dirCount == kDirCount) return nullptr;
     WrittenDir& w = dirs[dirCount++];
     memcpy(w.host, dir, len + 1);
@@ -323,6 +324,7 @@ void layer::MadeIn(char* host, size_t parentLen) {
         placeFailed = true;
     }
     host[parentLen] = keep;
+    Remember(host, strlen(host), true);
 }
 
 bool layer::Waiting() { return parkedCount != 0; }
