@@ -83,7 +83,10 @@ echo "lintian:"
 report=$(lintian --pedantic --display-info --show-overrides "$changes" 2>&1 |
   grep -v "^running with root privileges") || true
 awk '{ print "  " $0 }' <<<"$report"
-grep -q "^[EWIP]:" <<<"$report" && bad "lintian reports tags that no override explains"
+# The chance words in the scrambled members come and go from build to build:
+# in a build without any, the override for them goes unused, which is no fault.
+grep "^[EWIP]:" <<<"$report" | grep -qv "^I: tollvane: unused-override spelling-error-in-binary " &&
+  bad "lintian reports tags that no override explains"
 
 # ---- Install -----------------------------------------------------------------------
 installed_by_us=false
