@@ -861,6 +861,9 @@ TEST_F(FilesTest, ADirectoryIsReadOnceUntilItChanges) {
              ASSERT_GE(h, 5);
              dos::CloseHandle(h);
          }, false},
+        {"this run deletes A.TXT", [](tvtest::TempDrive&) {
+             EXPECT_EQ(dos::DeleteFile(T("D\\A.TXT")), 0);
+         }, false},
         {"this run puts a file in place elsewhere", [](tvtest::TempDrive&) {
              dos::BatchNewFiles(true);
              dos::Handle h = dos::CreateHandle(T("ELSE.TXT"));

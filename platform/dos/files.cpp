@@ -453,7 +453,7 @@ int16_t DeleteFile(const Text& name) {
     // A link goes itself, whatever it points at; DOS keeps read-only files.
     if (S_ISDIR(p.st.st_mode) || (!S_ISLNK(p.st.st_mode) && IsReadOnly(p.st))) return kAccessDenied;
     if (sys::table.osUnlink(p.host) == 0) {
-        layer::Changed(p.host, p.parentLen, true);
+        layer::Changed(p.host, p.parentLen, false);  // a name that goes brings no small letter
         return 0;
     }
     return DosError(errno, kAccessDenied);

@@ -90,7 +90,8 @@ bool AllCapitals(const char* dir, const struct stat& st);
 // which holds no entry at all.
 void NoteCapitals(const char* dir, const struct stat* st);
 // This run changed host directory dir (its first len bytes): names when a name
-// that a lookup can find came or went, false when only a temporary name did.
+// that a lookup can find came (or went by a rename), false when only a
+// temporary name did or a name was deleted.
 void Changed(const char* dir, size_t len, bool names);
 // Forgets every directory: a program about to run may change any of them.
 void SettleListings();

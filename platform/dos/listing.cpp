@@ -13,10 +13,10 @@
 // same tick of the clock that stamps them as the change before it, which the
 // directory's read came after: a new name in small letters made so is found
 // at the directory's next change. This run's own changes are
-// of two kinds: a name that a lookup can find came or went (a file put in
-// place, deleted or renamed, a directory made): the note is dropped; or only a
-// temporary name did: the note holds, and its next use takes the directory's
-// times as they then are. A directory that this run made is noted as it is
+// of two kinds: a name that a lookup can find came (a file put in place or
+// renamed, a directory made): the note is dropped; or only a temporary name
+// came or went, or a name was deleted, which brings no small letter: the note
+// holds, and its next use takes the directory's times as they then are. A directory that this run made is noted as it is
 // made, in the same way: it holds nothing. A program that the installer runs
 // may change any directory, so before it runs every note is dropped.
 #include <stddef.h>
