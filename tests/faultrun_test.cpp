@@ -34,7 +34,6 @@
 #include <signal.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -60,6 +59,7 @@
 #include "support/drive.h"
 #include "support/faults.h"
 #include "support/standins.h"
+#include "support/upgrade.h"
 
 namespace {
 
@@ -70,66 +70,18 @@ using tvtest::WriteHost;
 // The release and its stand-ins
 // ============================================================================
 
-using tvtest::kBuild;
-using tvtest::kComspec;
 using tvtest::kEarlierDate;
-using tvtest::kPkzipDir;
-using tvtest::kProduct;
-using tvtest::kRelease;
 using tvtest::kUserDate;
-
-// What stays the same for every run: the release's files and the earlier
-// install's bytes, read or made once.
-struct Inputs {
-    std::string container, releaseZip;
-    std::map<std::string, std::string> members;  // built-in name -> release bytes
-    std::map<std::string, std::string> earlier;  // built-in name -> earlier bytes
-    std::string earlierArchive;                  // OLD-CFG.ZIP of an earlier upgrade
-    std::string earlierEntry;                    // the one file it holds, EARLIER.AUT
-    time_t releaseStamp = 0;                     // 21 March 1992 01:01:00, local time
-};
-
-// Reads the release and makes the earlier archive with zip; false (and why)
-// when something is missing.
-bool LoadInputs(Inputs& in, std::string& why) {
-    in.container = ReadHost(kRelease + "/TL-1062V.EXE");
-    in.releaseZip = ReadHost(kRelease + "/TL-1062V.ZIP");
-    if (in.container.size() <= 46298 || in.releaseZip.empty()) {
-        why = "the sample release is missing: " + kRelease;
-        return false;
-    }
-    for (const char* name : tv::kBuiltInNames) {
-        in.members[name] = ReadHost(kRelease + "/members/" + name);
-        // The earlier TL.EXE is the sample product behind a script: it exports
-        // as the product does, and its bytes differ from the new member's.
-        in.earlier[name] = std::string(name) == "TL.EXE"
-                               ? "#!/bin/sh\nexec '" + kProduct + "' \"$@\"\n"
-                               : "earlier release: " + std::string(name) + "\n";
-    }
-    char dir[] = "/tmp/tvfaultrun-XXXXXX";
-    if (!mkdtemp(dir)) {
-        why = "no temporary directory";
-        return false;
-    }
-    const std::string d = dir;
-    in.earlierEntry = "from an earlier upgrade\n";
-    WriteHost(d + "/EARLIER.AUT", in.earlierEntry);
-    const std::string cmd = "cd '" + d + "' && zip -q -X OLD.ZIP EARLIER.AUT";
-    int rc = std::system(cmd.c_str());
-    in.earlierArchive = ReadHost(d + "/OLD.ZIP");
-    std::filesystem::remove_all(d);
-    if (rc != 0 || in.earlierArchive.size() < 22) {
-        why = "zip could not make the earlier archive (tools/setup.sh installs zip)";
-        return false;
-    }
-    in.releaseStamp = tvtest::ReleaseTime();
-    return true;
-}
+using Inputs = tvtest::UpgradeInputs;
+using tvtest::kExported;
+using tvtest::kUserFiles;
+using tvtest::RunsParent;
+using tvtest::SetMtime;
 
 const Inputs& TheInputs() {
     static Inputs in;
     static std::string why;
-    static bool loaded = LoadInputs(in, why);
+    static bool loaded = tvtest::LoadUpgradeInputs(in, why);
     if (!loaded) ADD_FAILURE() << why;
     return in;
 }
@@ -137,29 +89,6 @@ const Inputs& TheInputs() {
 // ============================================================================
 // The earlier install
 // ============================================================================
-
-// The user's files in the install directory that no run may change.
-const char* const kUserFiles[] = {"AREAS.AUT", "NODES.AUT", "MODEM.DSI", "TOLLVAN.CFG"};
-// What the new OLD-CFG.ZIP holds: the user's *.AUT and *.DSI and the export.
-const char* const kExported[] = {"AREAS.AUT", "MODEM.DSI", "NODES.AUT", "TOLLVAN.AUT"};
-
-void SetMtime(const std::string& path, time_t when) {
-    struct timespec ts[2] = {{when, 0}, {when, 0}};
-    utimensat(AT_FDCWD, path.c_str(), ts, AT_SYMLINK_NOFOLLOW);
-}
-
-// Where the runs' drives are made: a memory file system when there is one with
-// room to spare, since a run flushes every file it puts in place and a disk
-// would take most of a run's time for it; /tmp otherwise.
-const std::string& RunsParent() {
-    static const std::string parent = [] {
-        struct statvfs st;
-        bool roomy = statvfs("/dev/shm", &st) == 0 && access("/dev/shm", W_OK) == 0 &&
-                     static_cast<unsigned long long>(st.f_bavail) * st.f_frsize > (1ull << 30);
-        return std::string(roomy ? "/dev/shm" : "/tmp");
-    }();
-    return parent;
-}
 
 // A drive C: with the installer and the release ZIP in C:\DOWNLOAD, where the
 // run starts, and an earlier release in C:\TOLLVANE with the user's
@@ -169,23 +98,8 @@ class EarlierInstall {
   public:
     EarlierInstall() {
         const Inputs& in = TheInputs();
-        drive.MakeDir("DOWNLOAD");
-        drive.WriteFile("DOWNLOAD/TL-1062V.EXE", in.container, 0755);
-        drive.WriteFile("DOWNLOAD/TL-1062V.ZIP", in.releaseZip);
-        drive.MakeDir("TOLLVANE");
-        for (const auto& [name, bytes] : in.earlier) {
-            drive.WriteFile("TOLLVANE/" + name, bytes, name == "TL.EXE" ? 0755 : 0644);
-            SetMtime(Inst(name), kEarlierDate);
-        }
-        drive.WriteFile("TOLLVANE/TLMAILER.EXE", "earlier mailer\n");  // first list
-        drive.WriteFile("TOLLVANE/DATABASE.DAT", "earlier database\n");  // second list
-        drive.WriteFile("TOLLVANE/TOLLVAN.CFG", "operator=Fault Run\nsystem=Every Call\n");
-        drive.WriteFile("TOLLVANE/AREAS.AUT", "areas of the user\n");
-        drive.WriteFile("TOLLVANE/NODES.AUT", "nodes of the user\n");
-        drive.WriteFile("TOLLVANE/MODEM.DSI", "dial script of the user\n");
-        drive.WriteFile("TOLLVANE/OLD-CFG.ZIP", in.earlierArchive);
-        for (const char* name : kUserFiles) SetMtime(Inst(name), kUserDate);
-        SetMtime(Inst("OLD-CFG.ZIP"), kUserDate);
+        tvtest::WriteRelease(drive, in);
+        tvtest::WriteEarlierRelease(drive, in, "operator=Fault Run\nsystem=Every Call\n");
         drive.WriteFile("AUTOEXEC.BAT", "PATH C:\\UTIL\r\n");
         drive.MakeDir("UTIL");
         drive.WriteFile("UTIL/EDIT.COM", "editor", 0755);
@@ -373,56 +287,24 @@ int RecordingRename(const char* from, const char* to) {
 // process it started.
 Outcome RunOnce(const EarlierInstall& e, Mode mode, long n, double limit, size_t kind = 0) {
     Outcome o;
-    const std::string logPath = e.Base() + "runner.log";
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-        o.log = "no pipe";
+    tvtest::ChildRun run = tvtest::RunInChildProcess(e.Base() + "runner.log", limit,
+                                                     [&](int report) { RunInChild(e, mode, n, kind, report); });
+    if (run.failure) {
+        o.log = run.failure;
         return o;
     }
-    fflush(stdout);
-    fflush(stderr);
-    auto started = std::chrono::steady_clock::now();
-    pid_t pid = fork();
-    if (pid == 0) {
-        setpgid(0, 0);
-        int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int null = open("/dev/null", O_RDONLY);
-        if (log >= 0) {
-            dup2(log, 1);
-            dup2(log, 2);
-        }
-        if (null >= 0) dup2(null, 0);
-        RunInChild(e, mode, n, kind, fds[1]);
-    }
-    close(fds[1]);
-    if (pid < 0) {
-        close(fds[0]);
-        o.log = "no process";
-        return o;
-    }
-    setpgid(pid, pid);
-    std::string got;
-    bool eof = tvtest::ReadToEnd(fds[0], started, limit, got);
-    close(fds[0]);
-    if (!eof) {
-        kill(-pid, SIGKILL);
-        waitpid(pid, &o.status, 0);
-        o.end = Outcome::kHung;
-    } else {
-        waitpid(pid, &o.status, 0);
-        o.end = WIFEXITED(o.status) && WEXITSTATUS(o.status) == 0 && got.size() >= sizeof(Report)
-                    ? Outcome::kReported
-                    : Outcome::kCrashed;
-        // Whatever the run started must have ended with it.
-        o.strays = kill(-pid, 0) == 0;
-        kill(-pid, SIGKILL);
-    }
-    o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    o.status = run.status;
+    o.end = !run.ended ? Outcome::kHung
+            : WIFEXITED(o.status) && WEXITSTATUS(o.status) == 0 && run.report.size() >= sizeof(Report)
+                ? Outcome::kReported
+                : Outcome::kCrashed;
+    o.strays = run.strays;
+    o.seconds = run.seconds;
     if (o.end == Outcome::kReported) {
-        memcpy(&o.r, got.data(), sizeof o.r);
-        o.trace = got.substr(sizeof o.r);
+        memcpy(&o.r, run.report.data(), sizeof o.r);
+        o.trace = run.report.substr(sizeof o.r);
     }
-    o.log = ReadHost(logPath);
+    o.log = ReadHost(e.Base() + "runner.log");
     return o;
 }
 

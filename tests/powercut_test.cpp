@@ -48,7 +48,6 @@
 #include <signal.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -60,7 +59,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <set>
@@ -76,6 +74,7 @@
 #include "support/drive.h"
 #include "support/faults.h"
 #include "support/standins.h"
+#include "support/upgrade.h"
 
 namespace {
 
@@ -86,103 +85,40 @@ using tvtest::WriteHost;
 // The release, the stand-ins and the two installs
 // ============================================================================
 
-using tvtest::kBuild;
-using tvtest::kComspec;
 using tvtest::kEarlierDate;
-using tvtest::kPkzipDir;
-using tvtest::kProduct;
-using tvtest::kRelease;
-using tvtest::kUserDate;
+using Inputs = tvtest::UpgradeInputs;
+using tvtest::kExported;
+using tvtest::kUserFiles;
+using tvtest::RunsParent;
+using tvtest::SetMtime;
 
-const char* const kUserFiles[] = {"AREAS.AUT", "NODES.AUT", "MODEM.DSI", "TOLLVAN.CFG"};
-const char* const kExported[] = {"AREAS.AUT", "MODEM.DSI", "NODES.AUT", "TOLLVAN.AUT"};
-
-struct Inputs {
-    std::string container, releaseZip, earlierArchive;
-    std::map<std::string, std::string> members, earlier;  // built-in name -> bytes
-    time_t releaseStamp = 0;
+// Inputs that could not be had leave why; good is false then.
+struct LoadedInputs : Inputs {
     bool good = false;
     std::string why;
 };
 
-const Inputs& TheInputs() {
-    static Inputs in = [] {
-        Inputs i;
-        i.container = ReadHost(kRelease + "/TL-1062V.EXE");
-        i.releaseZip = ReadHost(kRelease + "/TL-1062V.ZIP");
-        if (i.container.size() <= 46298 || i.releaseZip.empty()) {
-            i.why = "the sample release is missing: " + kRelease;
-            return i;
-        }
-        for (const char* name : tv::kBuiltInNames) {
-            i.members[name] = ReadHost(kRelease + "/members/" + name);
-            i.earlier[name] = std::string(name) == "TL.EXE" ? "#!/bin/sh\nexec '" + kProduct + "' \"$@\"\n"
-                                                            : "earlier release: " + std::string(name) + "\n";
-        }
-        char dir[] = "/tmp/tvpowercut-XXXXXX";
-        if (!mkdtemp(dir)) {
-            i.why = "no temporary directory";
-            return i;
-        }
-        const std::string d = dir;
-        WriteHost(d + "/EARLIER.AUT", std::string("from an earlier upgrade\n"));
-        int rc = std::system(("cd '" + d + "' && zip -q -X OLD.ZIP EARLIER.AUT").c_str());
-        i.earlierArchive = ReadHost(d + "/OLD.ZIP");
-        std::filesystem::remove_all(d);
-        if (rc != 0 || i.earlierArchive.size() < 22) {
-            i.why = "zip could not make the earlier archive (tools/setup.sh installs zip)";
-            return i;
-        }
-        i.releaseStamp = tvtest::ReleaseTime();
-        i.good = true;
+const LoadedInputs& TheInputs() {
+    static LoadedInputs in = [] {
+        LoadedInputs i;
+        i.good = tvtest::LoadUpgradeInputs(i, i.why);
         return i;
     }();
     return in;
-}
-
-const std::string& RunsParent() {
-    static const std::string parent = [] {
-        struct statvfs st;
-        bool roomy = statvfs("/dev/shm", &st) == 0 && access("/dev/shm", W_OK) == 0 &&
-                     static_cast<unsigned long long>(st.f_bavail) * st.f_frsize > (1ull << 30);
-        return std::string(roomy ? "/dev/shm" : "/tmp");
-    }();
-    return parent;
 }
 
 enum class Install : uint8_t { kFresh, kUpgrade };
 
 const char* InstallName(Install i) { return i == Install::kFresh ? "fresh" : "upgrade"; }
 
-void SetMtime(const std::string& path, time_t when) {
-    struct timespec ts[2] = {{when, 0}, {when, 0}};
-    utimensat(AT_FDCWD, path.c_str(), ts, AT_SYMLINK_NOFOLLOW);
-}
-
 // The drive before the run: the installer and the release ZIP in C:\DOWNLOAD;
 // for an upgrade, an earlier release in C:\TOLLVANE with the user's files and
 // the archive of an earlier upgrade.
 void MakeInstall(const tvtest::TempDrive& drive, Install kind) {
     const Inputs& in = TheInputs();
-    drive.MakeDir("DOWNLOAD");
-    drive.WriteFile("DOWNLOAD/TL-1062V.EXE", in.container, 0755);
-    drive.WriteFile("DOWNLOAD/TL-1062V.ZIP", in.releaseZip);
-    if (kind == Install::kFresh) return;
-    drive.MakeDir("TOLLVANE");
-    auto inst = [&drive](const std::string& name) { return drive.Path("TOLLVANE/" + name); };
-    for (const auto& [name, bytes] : in.earlier) {
-        drive.WriteFile("TOLLVANE/" + name, bytes, name == "TL.EXE" ? 0755 : 0644);
-        SetMtime(inst(name), kEarlierDate);
-    }
-    drive.WriteFile("TOLLVANE/TLMAILER.EXE", "earlier mailer\n");
-    drive.WriteFile("TOLLVANE/DATABASE.DAT", "earlier database\n");
-    drive.WriteFile("TOLLVANE/TOLLVAN.CFG", "operator=Power Cut\nsystem=Every Call\n");
-    drive.WriteFile("TOLLVANE/AREAS.AUT", "areas of the user\n");
-    drive.WriteFile("TOLLVANE/NODES.AUT", "nodes of the user\n");
-    drive.WriteFile("TOLLVANE/MODEM.DSI", "dial script of the user\n");
-    drive.WriteFile("TOLLVANE/OLD-CFG.ZIP", in.earlierArchive);
-    for (const char* name : kUserFiles) SetMtime(inst(name), kUserDate);
-    SetMtime(inst("OLD-CFG.ZIP"), kUserDate);
+    tvtest::WriteRelease(drive, in);
+    if (kind == Install::kUpgrade)
+        tvtest::WriteEarlierRelease(drive, in, "operator=Power Cut\nsystem=Every Call\n");
 }
 
 // ============================================================================
@@ -592,21 +528,7 @@ Outcome RunInstaller(const tvtest::TempDrive& drive, bool record, double limit) 
     const std::string base = drive.Beside("");
     const std::string runBase = base.substr(0, base.size() - 1);
     const std::string logPath = base + "runner.log";
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return o;
-    fflush(stdout);
-    fflush(stderr);
-    auto started = std::chrono::steady_clock::now();
-    pid_t pid = fork();
-    if (pid == 0) {
-        setpgid(0, 0);
-        int logFd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (logFd >= 0) {
-            dup2(logFd, 1);
-            dup2(logFd, 2);
-        }
-        int null = open("/dev/null", O_RDONLY);
-        if (null >= 0) dup2(null, 0);
+    tvtest::ChildRun run = tvtest::RunInChildProcess(logPath, limit, [&](int report) {
         if (chdir(drive.Path("DOWNLOAD").c_str()) != 0) _exit(3);
         tvtest::ResetRun(true);
         if (record) rec::Install(runBase + "/c");
@@ -627,31 +549,17 @@ Outcome RunInstaller(const tvtest::TempDrive& drive, bool record, double limit) 
         for (int i = 0; i < 16 && bios::BufferedKeyCount() > 0; ++i)
             r.keys[i] = static_cast<char>(bios::TakeBufferedKey() & 0xFF);
         std::string log = record ? Encode(rec::calls) : std::string();
-        tvtest::WriteAll(fds[1], &r, sizeof r);
-        tvtest::WriteAll(fds[1], log.data(), log.size());
-        _exit(0);
-    }
-    close(fds[1]);
-    if (pid < 0) {
-        close(fds[0]);
-        return o;
-    }
-    setpgid(pid, pid);
-    std::string got;
-    bool eof = tvtest::ReadToEnd(fds[0], started, limit, got);
-    close(fds[0]);
-    int status = 0;
-    if (!eof) {
-        kill(-pid, SIGKILL);
-        o.hung = true;
-    }
-    waitpid(pid, &status, 0);
-    kill(-pid, SIGKILL);
-    o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    o.reported = eof && WIFEXITED(status) && WEXITSTATUS(status) == 0 && got.size() >= sizeof(Report);
+        tvtest::WriteAll(report, &r, sizeof r);
+        tvtest::WriteAll(report, log.data(), log.size());
+    });
+    if (run.failure) return o;
+    o.hung = !run.ended;
+    o.seconds = run.seconds;
+    o.reported = run.ended && WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0 &&
+                 run.report.size() >= sizeof(Report);
     if (o.reported) {
-        memcpy(&o.r, got.data(), sizeof o.r);
-        o.log = Decode(got.substr(sizeof o.r));
+        memcpy(&o.r, run.report.data(), sizeof o.r);
+        o.log = Decode(run.report.substr(sizeof o.r));
     }
     o.stderrText = ReadHost(logPath);
     return o;
@@ -680,7 +588,7 @@ const Recorded& TheRecord(Install kind) {
     if (it != done.end()) return it->second;
     Recorded& rc = done[kind];
     rc.kind = kind;
-    const Inputs& in = TheInputs();
+    const LoadedInputs& in = TheInputs();
     if (!in.good) {
         rc.why = in.why;
         return rc;
